@@ -1,0 +1,37 @@
+#pragma once
+// The engine instance: every module record side by side, then the engine's own
+// fields. One heap block; module records point into it, so it never moves.
+
+#include <stdint.h>
+
+#include "OvrixAudio.h"
+#include "modules/bass.h"
+#include "modules/crossover.h"
+#include "modules/dialog.h"
+#include "modules/eq.h"
+#include "modules/stereo.h"
+#include "modules/treble.h"
+#include "modules/volume.h"
+
+struct OvrixAudioEngine {
+  Crossover crossover;
+  OvrixBass bass;
+  OvrixTreble treble;
+  OvrixEq eq;
+  OvrixStereo stereo;
+  OvrixDialog dialog;
+  OvrixVolume volume;
+
+  int32_t lock;              // handle from CreateCritSec
+  int32_t configArg;         // host's channel count; stored, handed to the modules
+  double sampleRate;         // Hz
+  int32_t peakRelease;       // Q31 release of the silence detector's peak follower (10 ms)
+  int32_t silenceThreshold;  // Q31 level under which the input counts as silent (-120 dB)
+  int32_t gateRise;          // Q31 gate smoothing while below its target (10 ms)
+  int32_t gateFall;          // Q31 gate smoothing while at or above its target (10 ms)
+  int32_t peakLevel;         // Q31 peak envelope of the raw input
+  int32_t gateGain;          // Q31 silence gate gain on the output
+  int32_t bypassAll;         // copy input to output
+  int32_t muteAll;           // write zeros
+  int32_t trimInput;         // Q31 input gain
+};
