@@ -1,0 +1,617 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "OvrixAudio.h"
+#include "engine/eqkernels.h"
+#include "modules/eq.h"
+#include "modules/filterdesign.h"
+#include "modules/fixedpoint.h"
+
+namespace {
+
+constexpr double kFs = 48000.0;
+
+// A zeroed record, as the engine hands it over, then initialised.
+std::unique_ptr<OvrixEq> makeEq(double fs = kFs) {
+  auto m = std::make_unique<OvrixEq>();
+  std::memset(m.get(), 0, sizeof(OvrixEq));
+  OvrixEq_Init(m.get(), 2, fs);
+  return m;
+}
+
+// Enables band `band` of `set` with the given design.
+void setBand(OvrixEq* m, int band, int set, int type, double f, double dB, double q) {
+  OvrixEq_SetBandParams(m, band, f, dB, q, type, 0, set);
+}
+
+const int32_t kIdentity[5] = {1073741824, 0, 0, 0, 0};
+
+void expectMono(const OvrixEq* m, int band, int set, const int32_t* words) {
+  const int32_t* got = set == 0 ? m->monoCoefs0[band] : m->monoCoefs1[band];
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(got[i], words[i]) << "band " << band << " word " << i;
+}
+
+// The stereo record must mirror the mono words: pairs of 1..4, then 0.
+void expectStereoMatchesMono(const OvrixEq* m, int band, int set) {
+  const int32_t* w = set == 0 ? m->monoCoefs0[band] : m->monoCoefs1[band];
+  const OvrixEqStereoCoefs& s = m->stereoCoefs[set][band];
+  EXPECT_EQ(s.b1s[0], w[1]);
+  EXPECT_EQ(s.b1s[1], w[1]);
+  EXPECT_EQ(s.b2s[0], w[2]);
+  EXPECT_EQ(s.b2s[1], w[2]);
+  EXPECT_EQ(s.na1[0], w[3]);
+  EXPECT_EQ(s.na1[1], w[3]);
+  EXPECT_EQ(s.na2[0], w[4]);
+  EXPECT_EQ(s.na2[1], w[4]);
+  EXPECT_EQ(s.b0s, w[0]);
+}
+
+// |H| in dB of the quantised band at frequency f, shift undone.
+double quantisedGainDb(const int32_t* w, int32_t shift, double f, double fs) {
+  const double k = std::ldexp(1.0, -30);  // words are halves in Q31
+  const double b0 = w[0] * k * std::ldexp(1.0, shift);
+  const double b1 = w[1] * k * std::ldexp(1.0, shift);
+  const double b2 = w[2] * k * std::ldexp(1.0, shift);
+  const double a1 = -w[3] * k;
+  const double a2 = -w[4] * k;
+  const std::complex<double> z1 = std::polar(1.0, -2.0 * M_PI * f / fs);
+  const std::complex<double> z2 = z1 * z1;
+  const std::complex<double> h = (b0 + b1 * z1 + b2 * z2) / (1.0 + a1 * z1 + a2 * z2);
+  return 20.0 * std::log10(std::abs(h));
+}
+
+double designGainDb(const BiquadCoefs& c, double f, double fs) {
+  const std::complex<double> z1 = std::polar(1.0, -2.0 * M_PI * f / fs);
+  const std::complex<double> z2 = z1 * z1;
+  const std::complex<double> h = (c.b0 + c.b1 * z1 + c.b2 * z2) / (1.0 + c.a1 * z1 + c.a2 * z2);
+  return 20.0 * std::log10(std::abs(h));
+}
+
+BiquadCoefs design(int type, double f, double dB, double q, double fs) {
+  BiquadCoefs c{};
+  switch (type) {
+    case 0: set_bell_coefs(f, dB, q, &c, fs); break;
+    case 1: set_shelv_coefs(0, f, dB, q, &c, fs); break;
+    case 2: set_shelv_coefs(1, f, dB, q, &c, fs); break;
+    case 3: set_lhp_coefs(0, f, &c, fs); break;
+    case 4: set_lhp_coefs(1, f, &c, fs); break;
+  }
+  return c;
+}
+
+TEST(Eq, InitDefaults) {
+  auto m = makeEq();
+  EXPECT_EQ(m->configArg, 2);
+  EXPECT_EQ(m->fs, kFs);
+  EXPECT_EQ(m->bandCount[0], 10);
+  EXPECT_EQ(m->bandCount[1], 5);
+  EXPECT_EQ(m->inputGain, 8192);
+  EXPECT_EQ(m->setBypass[0], 1);
+  EXPECT_EQ(m->setBypass[1], 1);
+  EXPECT_EQ(m->totalShift[0], 0);
+  EXPECT_EQ(m->totalShift[1], 0);
+  for (int set = 0; set < 2; ++set) {
+    for (int band = 0; band < m->bandCount[set]; ++band) {
+      const OvrixEqBand& b = m->bands[set][band];
+      EXPECT_EQ(b.bandBypass, 1);
+      EXPECT_EQ(b.activeType, 0);
+      EXPECT_EQ(b.type, 0);
+      EXPECT_EQ(b.frequency, 500.0);
+      EXPECT_EQ(b.gain, 0.0);
+      EXPECT_EQ(b.activeGain, 0.0);
+      EXPECT_EQ(b.q, 6.0);
+      EXPECT_EQ(m->bandShift[set][band], 0);
+      expectMono(m.get(), band, set, kIdentity);
+      expectStereoMatchesMono(m.get(), band, set);
+    }
+  }
+}
+
+TEST(Eq, ReInitBypassesEveryBandAndClearsMemories) {
+  auto m = makeEq();
+  setBand(m.get(), 2, 0, 1, 200, 6, 1);  // active low shelf
+  OvrixEq_SetBandBypass(m.get(), 3, 1, 0);
+  OvrixEq_SetGain(m.get(), 3, 9, 0);  // bypassed, gain kept
+  OvrixEq_SetBypass(m.get(), 0, 0);
+  m->stereoState0[5].left = 77;
+  m->monoState1[17] = 5;
+  OvrixEq_Init(m.get(), 1, 44100.0);
+  EXPECT_EQ(m->setBypass[0], 1);
+  EXPECT_EQ(m->stereoState0[5].left, 0);
+  EXPECT_EQ(m->monoState1[17], 0);
+  for (int band : {2, 3}) {
+    const OvrixEqBand& b = m->bands[0][band];
+    EXPECT_EQ(b.bandBypass, 1);
+    EXPECT_EQ(b.type, 0);
+    EXPECT_EQ(b.gain, 0.0);
+    expectMono(m.get(), band, 0, kIdentity);
+  }
+  EXPECT_EQ(m->totalShift[0], 0);
+}
+
+struct ShiftCase {
+  int type;
+  double f, dB, q;
+  int32_t shift;
+};
+
+TEST(Eq, HeadroomShiftOfBoosts) {
+  const ShiftCase cases[] = {
+      {0, 1000, 18, 1, 0},   // bell: b0 ~ 1.157, b1 ~ -1.938, halves below 1
+      {2, 5000, 18, 0.7, 2},  // high shelf: b1 ~ -7.124, largest half ~ 3.56
+      {0, 10000, 18, 0.4, 1},
+      {0, 1000, -18, 1, 0},
+      {1, 100, 18, 0.7, 0},
+  };
+  for (const auto& c : cases) {
+    auto m = makeEq();
+    setBand(m.get(), 4, 0, c.type, c.f, c.dB, c.q);
+    EXPECT_EQ(m->bandShift[0][4], c.shift) << c.type << " " << c.f;
+    EXPECT_EQ(m->totalShift[0], c.shift);
+    const BiquadCoefs d = design(c.type, c.f, c.dB, c.q, kFs);
+    const double scale = std::ldexp(1.0, -c.shift);
+    const int32_t expect[5] = {ConvertFracDouble(scale * (d.b0 * 0.5)),
+                               ConvertFracDouble(scale * (d.b1 * 0.5)),
+                               ConvertFracDouble(scale * (d.b2 * 0.5)),
+                               ConvertFracDouble(-0.5 * d.a1), ConvertFracDouble(-0.5 * d.a2)};
+    expectMono(m.get(), 4, 0, expect);
+    expectStereoMatchesMono(m.get(), 4, 0);
+  }
+}
+
+TEST(Eq, HighShelfBoostNumbers) {
+  const BiquadCoefs d = design(2, 5000, 18, 0.7, kFs);
+  EXPECT_NEAR(d.b1, -7.124, 1e-3);
+  auto m = makeEq();
+  setBand(m.get(), 0, 1, 2, 5000, 18, 0.7);
+  EXPECT_EQ(m->monoCoefs1[0][1], ConvertFracDouble(d.b1 * 0.5 / 4));
+  EXPECT_EQ(m->totalShift[1], 2);
+}
+
+TEST(Eq, TotalShiftFollowsEveryBandOfTheSet) {
+  auto m = makeEq();
+  setBand(m.get(), 0, 0, 2, 5000, 18, 0.7);  // 2
+  setBand(m.get(), 9, 0, 0, 10000, 18, 0.4);  // 1
+  EXPECT_EQ(m->totalShift[0], 3);
+  EXPECT_EQ(m->totalShift[1], 0);
+  OvrixEq_SetBandBypass(m.get(), 0, 1, 0);
+  EXPECT_EQ(m->bandShift[0][0], 0);
+  EXPECT_EQ(m->totalShift[0], 1);
+  OvrixEq_SetGain(m.get(), 9, 0, 0);
+  EXPECT_EQ(m->totalShift[0], 0);
+}
+
+TEST(Eq, QuantisedResponseMatchesDesign) {
+  struct Case {
+    int type;
+    double f, dB, q, at, expectDb;
+  };
+  const double m3 = 20 * std::log10(std::sqrt(0.5));
+  const Case cases[] = {
+      {0, 1000, 12, 1, 1000, 12},     {0, 1000, 18, 1, 1000, 18},
+      {0, 10000, 18, 0.4, 10000, 18}, {0, 250, -18, 6, 250, -18},
+      {1, 100, 6, 0.7, 0.0, 6},       {2, 5000, 18, 0.7, 24000, 18},
+      {2, 5000, -9, 0.7, 24000, -9},  {3, 2000, 0, 1, 2000, m3},
+      {4, 80, 0, 1, 80, m3},          {0, 16, 18, 6, 16, 18},
+  };
+  for (const auto& c : cases) {
+    auto m = makeEq();
+    setBand(m.get(), 1, 0, c.type, c.f, c.dB, c.q);
+    const BiquadCoefs d = design(c.type, c.f, c.dB, c.q, kFs);
+    const double g = quantisedGainDb(m->monoCoefs0[1], m->bandShift[0][1], c.at, kFs);
+    EXPECT_NEAR(designGainDb(d, c.at, kFs), c.expectDb, 1e-6) << c.type << " " << c.f;
+    // a 16 Hz bell at Q 6 sits very close to the unit circle; allow more there
+    const double tol = c.f < 20 ? 0.05 : 2e-3;
+    EXPECT_NEAR(g, c.expectDb, tol) << c.type << " " << c.f;
+  }
+}
+
+TEST(Eq, BandTypeOutsideRangeIsNeutral) {
+  for (int type : {5, 7, -1, 1000}) {
+    auto m = makeEq();
+    setBand(m.get(), 3, 0, 2, 5000, 18, 0.7);
+    ASSERT_EQ(m->totalShift[0], 2);
+    OvrixEq_SetType(m.get(), 3, type, 0);
+    EXPECT_EQ(m->bands[0][3].activeType, type);
+    EXPECT_EQ(m->bandShift[0][3], 0);
+    EXPECT_EQ(m->totalShift[0], 0);
+    expectMono(m.get(), 3, 0, kIdentity);
+    expectStereoMatchesMono(m.get(), 3, 0);
+    double r = 0;
+    OvrixEq_GetType(m.get(), 3, &r, 0);
+    EXPECT_EQ(r, type);
+  }
+}
+
+TEST(Eq, Clamps) {
+  struct Case {
+    void (*set)(OvrixEq*, int32_t, double, int32_t);
+    void (*get)(const OvrixEq*, int32_t, double*, int32_t);
+    double in, stored;
+  };
+  const Case cases[] = {
+      {OvrixEq_SetFrq, OvrixEq_GetFrq, 30000, 23520},  {OvrixEq_SetFrq, OvrixEq_GetFrq, 5, 16},
+      {OvrixEq_SetFrq, OvrixEq_GetFrq, 23520, 23520},  {OvrixEq_SetFrq, OvrixEq_GetFrq, 1234, 1234},
+      {OvrixEq_SetdQ, OvrixEq_GetdQ, 10, 6},            {OvrixEq_SetdQ, OvrixEq_GetdQ, 0.1, 0.4},
+      {OvrixEq_SetdQ, OvrixEq_GetdQ, 2.5, 2.5},         {OvrixEq_SetGain, OvrixEq_GetGain, 30, 18},
+      {OvrixEq_SetGain, OvrixEq_GetGain, -30, -18},    {OvrixEq_SetGain, OvrixEq_GetGain, 4.5, 4.5},
+  };
+  for (const auto& c : cases) {
+    for (int32_t bypass : {0, 1}) {
+      auto m = makeEq();
+      OvrixEq_SetBandBypass(m.get(), 2, bypass, 1);
+      c.set(m.get(), 2, c.in, 1);
+      double r = -1;
+      c.get(m.get(), 2, &r, 1);
+      EXPECT_EQ(r, c.stored) << c.in << " bypass " << bypass;
+    }
+  }
+}
+
+TEST(Eq, FrequencyClampFollowsSampleRate) {
+  auto m = makeEq(44100.0);
+  OvrixEq_SetFrq(m.get(), 0, 30000, 0);
+  EXPECT_EQ(m->bands[0][0].frequency, 0.49 * 44100.0);
+}
+
+TEST(Eq, BandsOutsideTheSetAreIgnored) {
+  struct Case {
+    int32_t band, set;
+  };
+  const Case cases[] = {{7, 1}, {5, 1}, {10, 0}, {-1, 0}, {-1, 1}, {3, 2}, {0, -1}};
+  for (const auto& c : cases) {
+    auto m = makeEq();
+    auto before = std::make_unique<OvrixEq>();
+    std::memcpy(before.get(), m.get(), sizeof(OvrixEq));
+    OvrixEq_SetBandParams(m.get(), c.band, 1000, 6, 1, 2, 0, c.set);
+    OvrixEq_SetType(m.get(), c.band, 1, c.set);
+    OvrixEq_SetFrq(m.get(), c.band, 2000, c.set);
+    OvrixEq_SetGain(m.get(), c.band, 3, c.set);
+    OvrixEq_SetdQ(m.get(), c.band, 2, c.set);
+    OvrixEq_SetBandBypass(m.get(), c.band, 0, c.set);
+    EXPECT_EQ(std::memcmp(before.get(), m.get(), sizeof(OvrixEq)), 0) << c.band << "/" << c.set;
+    using Getter = void (*)(const OvrixEq*, int32_t, double*, int32_t);
+    for (Getter get : {Getter{OvrixEq_GetType}, Getter{OvrixEq_GetFrq}, Getter{OvrixEq_GetGain},
+                       Getter{OvrixEq_GetdQ}, Getter{OvrixEq_GetBandBypass}}) {
+      double r = -123.0;
+      get(m.get(), c.band, &r, c.set);
+      EXPECT_EQ(r, -123.0);
+    }
+  }
+}
+
+TEST(Eq, SetSwitches) {
+  auto m = makeEq();
+  double r = -1;
+  OvrixEq_SetBypass(m.get(), 0, 1);
+  OvrixEq_GetBypass(m.get(), &r, 1);
+  EXPECT_EQ(r, 0.0);
+  EXPECT_EQ(m->setBypass[0], 1);
+  OvrixEq_SetBypass(m.get(), 1, 1);
+  OvrixEq_GetBypass(m.get(), &r, 1);
+  EXPECT_EQ(r, 1.0);
+  r = -1;
+  OvrixEq_GetBypass(m.get(), &r, 2);
+  EXPECT_EQ(r, -1.0);
+}
+
+TEST(Eq, BypassKeepsAndRestoresTheUserSettings) {
+  auto m = makeEq();
+  setBand(m.get(), 1, 0, 1, 150, 6, 0.7);
+  int32_t designed[5];
+  std::memcpy(designed, m->monoCoefs0[1], sizeof designed);
+
+  OvrixEq_SetBandBypass(m.get(), 1, 1, 0);
+  expectMono(m.get(), 1, 0, kIdentity);
+  double r = 0;
+  OvrixEq_GetGain(m.get(), 1, &r, 0);
+  EXPECT_EQ(r, 6.0);
+  OvrixEq_GetType(m.get(), 1, &r, 0);
+  EXPECT_EQ(r, 1.0);
+  OvrixEq_GetBandBypass(m.get(), 1, &r, 0);
+  EXPECT_EQ(r, 1.0);
+
+  // a second "bypass on", with any non-zero flag, keeps the stored settings
+  OvrixEq_SetBandBypass(m.get(), 1, 2, 0);
+  OvrixEq_GetGain(m.get(), 1, &r, 0);
+  EXPECT_EQ(r, 6.0);
+
+  OvrixEq_SetBandBypass(m.get(), 1, 0, 0);
+  expectMono(m.get(), 1, 0, designed);
+
+  // written while bypassed, applied on un-bypass
+  OvrixEq_SetBandBypass(m.get(), 1, 1, 0);
+  OvrixEq_SetGain(m.get(), 1, 3, 0);
+  OvrixEq_SetType(m.get(), 1, 0, 0);
+  expectMono(m.get(), 1, 0, kIdentity);
+  OvrixEq_SetBandBypass(m.get(), 1, 0, 0);
+  auto ref = makeEq();
+  setBand(ref.get(), 1, 0, 0, 150, 3, 0.7);
+  expectMono(m.get(), 1, 0, ref->monoCoefs0[1]);
+}
+
+TEST(Eq, SameBypassFlagTwiceDoesNotRedesign) {
+  auto m = makeEq();
+  setBand(m.get(), 0, 1, 0, 1000, 6, 1);
+  m->monoCoefs1[0][2] = 42;
+  m->stereoCoefs[1][0].b0s = 43;
+  OvrixEq_SetBandBypass(m.get(), 0, 0, 1);
+  EXPECT_EQ(m->monoCoefs1[0][2], 42);
+  EXPECT_EQ(m->stereoCoefs[1][0].b0s, 43);
+}
+
+TEST(Eq, FrequencyOfBypassedBandIsStored) {
+  auto m = makeEq();
+  OvrixEq_SetFrq(m.get(), 4, 3000, 0);
+  EXPECT_EQ(m->bands[0][4].frequency, 3000.0);
+  expectMono(m.get(), 4, 0, kIdentity);
+  OvrixEq_SetGain(m.get(), 4, 6, 0);
+  OvrixEq_SetBandBypass(m.get(), 4, 0, 0);
+  auto ref = makeEq();
+  setBand(ref.get(), 4, 0, 0, 3000, 6, 6);
+  expectMono(m.get(), 4, 0, ref->monoCoefs0[4]);
+}
+
+TEST(Eq, SetBqFixOutputForms) {
+  const BiquadCoefs c{2.5, -3.0, 1.0, -1.5, 0.6};  // largest half 1.5: shift 1
+  int32_t shift = -1;
+  int16_t w16[6] = {111, 222, 333, 444, 555, 666};
+  int32_t w32[5] = {7, 7, 7, 7, 7};
+  set_bq_fix(&c, w16, w32, &shift);
+  EXPECT_EQ(shift, 1);
+  EXPECT_EQ(w16[0], ConvertFracSingle(0.625));
+  EXPECT_EQ(w16[1], 222);
+  EXPECT_EQ(w16[2], ConvertFracSingle(0.25));
+  EXPECT_EQ(w16[3], ConvertFracSingle(-0.75));
+  EXPECT_EQ(w16[4], ConvertFracSingle(-0.3));
+  EXPECT_EQ(w16[5], ConvertFracSingle(0.75));
+  for (int32_t w : w32) EXPECT_EQ(w, 7);  // the 16-bit form wins
+
+  set_bq_fix(&c, nullptr, w32, &shift);
+  const int32_t expect[5] = {ConvertFracDouble(0.625), ConvertFracDouble(-0.75),
+                             ConvertFracDouble(0.25), ConvertFracDouble(0.75),
+                             ConvertFracDouble(-0.3)};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(w32[i], expect[i]) << i;
+
+  // exactly 1.0 as the largest half takes shift 1; just below stays at 0
+  const BiquadCoefs one{2.0, 0, 0, 0, 0};
+  set_bq_fix(&one, nullptr, nullptr, &shift);
+  EXPECT_EQ(shift, 1);
+  const BiquadCoefs below{1.9999999, 0, 0, 0, 0};
+  set_bq_fix(&below, nullptr, w32, &shift);
+  EXPECT_EQ(shift, 0);
+  const BiquadCoefs nan{std::numeric_limits<double>::quiet_NaN(), 0, 0, 0, 0};
+  set_bq_fix(&nan, nullptr, w32, &shift);
+  EXPECT_EQ(shift, 0);
+}
+
+TEST(Eq, BiquadCalcWithoutStereoRecord) {
+  OvrixEqBand band{};
+  band.activeType = 0;
+  band.frequency = 1000;
+  band.activeGain = 6;
+  band.q = 1;
+  int32_t w32[5];
+  int32_t shift = -1;
+  BiquadCalc(&band, nullptr, w32, nullptr, &shift, kFs);
+  EXPECT_EQ(shift, 0);
+  const BiquadCoefs d = design(0, 1000, 6, 1, kFs);
+  EXPECT_EQ(w32[0], ConvertFracDouble(d.b0 * 0.5));
+  EXPECT_EQ(w32[4], ConvertFracDouble(-0.5 * d.a2));
+}
+
+// ---- stereo kernels ----------------------------------------------------
+
+// Exact 128-bit integer (hi * 2^64 + lo) for the reference model.
+struct Wide {
+  int64_t hi;
+  uint64_t lo;
+};
+
+Wide wide(int64_t v) { return {v < 0 ? -1 : 0, static_cast<uint64_t>(v)}; }
+
+Wide add(Wide a, Wide b) {
+  const uint64_t lo = a.lo + b.lo;
+  return {a.hi + b.hi + (lo < a.lo ? 1 : 0), lo};
+}
+
+struct Clamp64 {
+  int64_t value;
+  bool saturated;
+};
+
+Clamp64 clamp64(Wide v) {
+  const uint64_t top = uint64_t{1} << 63;
+  if (v.hi < -1 || (v.hi == -1 && v.lo < top)) return {std::numeric_limits<int64_t>::min(), true};
+  if (v.hi > 0 || (v.hi == 0 && v.lo >= top)) return {std::numeric_limits<int64_t>::max(), true};
+  return {static_cast<int64_t>(v.lo), false};
+}
+
+// Straightforward model of a cascade: per section and channel its own input
+// and output history, sums formed exactly and clamped after each step.
+struct Model {
+  int n;
+  std::vector<OvrixEqStereoCoefs> coefs;
+  // hist[k][0..1]: previous two inputs of section k (k = 0..n-1), then
+  // hist[n][..] the last section's previous outputs; per channel.
+  std::vector<std::array<std::array<int32_t, 2>, 2>> in;   // [k][lag][ch]
+  std::vector<std::array<std::array<int32_t, 2>, 2>> out;  // [k][lag][ch]
+  int saturations = 0;
+
+  int64_t mac(int64_t acc, int32_t a, int32_t b) {
+    const int64_t p = int64_t{a} * b;
+    const Clamp64 d = clamp64(add(wide(p), wide(p)));
+    const Clamp64 s = clamp64(add(wide(acc), wide(d.value)));
+    saturations += d.saturated + s.saturated;
+    return s.value;
+  }
+
+  void run(int32_t frame[2]) {
+    for (int ch = 0; ch < 2; ++ch) {
+      int32_t x = frame[ch];
+      for (int k = 0; k < n; ++k) {
+        const OvrixEqStereoCoefs& c = coefs[k];
+        int64_t acc = mac(0, x, c.b0s);
+        acc = mac(acc, in[k][0][ch], c.b1s[0]);
+        acc = mac(acc, in[k][1][ch], c.b2s[0]);
+        acc = mac(acc, out[k][0][ch], c.na1[0]);
+        acc = mac(acc, out[k][1][ch], c.na2[0]);
+        const int32_t y =
+            static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(acc) >> 31));
+        in[k][1][ch] = in[k][0][ch];
+        in[k][0][ch] = x;
+        out[k][1][ch] = out[k][0][ch];
+        out[k][0][ch] = y;
+        x = y;
+      }
+      frame[ch] = x;
+    }
+  }
+};
+
+int32_t randomWord(std::mt19937& rng) {
+  static const int32_t extremes[] = {std::numeric_limits<int32_t>::min(),
+                                     std::numeric_limits<int32_t>::max(),
+                                     std::numeric_limits<int32_t>::min() + 1,
+                                     -1,
+                                     0,
+                                     1,
+                                     1 << 30,
+                                     -(1 << 30)};
+  std::uniform_int_distribution<uint32_t> u;
+  const uint32_t r = u(rng);
+  if (r % 4 == 0) return extremes[(r >> 8) % 8];
+  if (r % 4 == 1) return static_cast<int32_t>(u(rng)) >> (r >> 27);  // small magnitudes too
+  return static_cast<int32_t>(u(rng));
+}
+
+template <int N, int Pairs>
+void compareWithModel(void (*kernel)(int32_t*, OvrixEqPair*, const OvrixEqStereoCoefs*),
+                      uint32_t seed) {
+  std::mt19937 rng(seed);
+  alignas(8) OvrixEqStereoCoefs coefs[N];
+  alignas(8) OvrixEqPair state[Pairs];
+  static_assert(Pairs == 2 + 2 * N);
+  Model model{N, {}, {}, {}, 0};
+  model.in.resize(N);
+  model.out.resize(N);
+  for (auto& c : coefs) {
+    const int32_t w[5] = {randomWord(rng), randomWord(rng), randomWord(rng), randomWord(rng),
+                          randomWord(rng)};
+    c = OvrixEqStereoCoefs{{w[1], w[1]}, {w[2], w[2]}, {w[3], w[3]}, {w[4], w[4]}, w[0], 0};
+    model.coefs.push_back(c);
+  }
+  for (auto& p : state) p = OvrixEqPair{randomWord(rng), randomWord(rng)};
+  // the model's view of the same memories
+  auto pairAt = [&](int i, int ch) { return ch == 0 ? state[i].left : state[i].right; };
+  for (int ch = 0; ch < 2; ++ch) {
+    for (int lag = 0; lag < 2; ++lag) {
+      model.in[0][lag][ch] = pairAt(lag, ch);
+      for (int k = 0; k < N; ++k) {
+        model.out[k][lag][ch] = pairAt(2 * k + 2 + lag, ch);
+        if (k + 1 < N) model.in[k + 1][lag][ch] = pairAt(2 * k + 2 + lag, ch);
+      }
+    }
+  }
+  for (int frame = 0; frame < 3000; ++frame) {
+    int32_t v[2] = {randomWord(rng), randomWord(rng)};
+    int32_t ref[2] = {v[0], v[1]};
+    kernel(v, state, coefs);
+    model.run(ref);
+    ASSERT_EQ(v[0], ref[0]) << "frame " << frame;
+    ASSERT_EQ(v[1], ref[1]) << "frame " << frame;
+  }
+  for (int ch = 0; ch < 2; ++ch) {
+    for (int lag = 0; lag < 2; ++lag) {
+      EXPECT_EQ(pairAt(lag, ch), model.in[0][lag][ch]);
+      for (int k = 0; k < N; ++k) EXPECT_EQ(pairAt(2 * k + 2 + lag, ch), model.out[k][lag][ch]);
+    }
+  }
+  EXPECT_GT(model.saturations, 1000);  // the data exercises both saturations
+}
+
+TEST(EqKernels, Process1MatchesExactModel) {
+  for (uint32_t seed : {1u, 2u, 3u}) compareWithModel<10, 22>(OvrixEqProcess1, seed);
+}
+
+TEST(EqKernels, Process2MatchesExactModel) {
+  for (uint32_t seed : {4u, 5u, 6u}) compareWithModel<5, 12>(OvrixEqProcess2, seed);
+}
+
+TEST(EqKernels, DoubledProductOfMostNegativeWordsSaturates) {
+  // 2 * (-2^31) * (-2^31) = 2^63 saturates to 2^63 - 1; the following terms
+  // are zero, so the output is bits 31..62 of 2^63 - 1, that is 2^32 - 1 -> -1.
+  alignas(8) OvrixEqStereoCoefs coefs[5] = {};
+  for (auto& c : coefs) c.b0s = 1073741824;
+  coefs[0].b0s = std::numeric_limits<int32_t>::min();
+  alignas(8) OvrixEqPair state[12] = {};
+  int32_t v[2] = {std::numeric_limits<int32_t>::min(), 0};
+  OvrixEqProcess2(v, state, coefs);
+  EXPECT_EQ(v[0], -1);
+  EXPECT_EQ(v[1], 0);
+  EXPECT_EQ(state[2].left, -1);
+  EXPECT_EQ(state[0].left, std::numeric_limits<int32_t>::min());
+}
+
+TEST(EqKernels, NeutralCascadeReturnsItsInput) {
+  auto m = makeEq();
+  std::mt19937 rng(9);
+  for (int i = 0; i < 1000; ++i) {
+    const int32_t in[2] = {randomWord(rng), randomWord(rng)};
+    int32_t v[2] = {in[0], in[1]};
+    OvrixEqProcess1(v, m->stereoState0, m->stereoCoefs[0]);
+    ASSERT_EQ(v[0], in[0]);
+    ASSERT_EQ(v[1], in[1]);
+    OvrixEqProcess2(v, m->stereoState1, m->stereoCoefs[1]);
+    ASSERT_EQ(v[0], in[0]);
+    ASSERT_EQ(v[1], in[1]);
+  }
+  EXPECT_EQ(m->stereoState0[21].left, m->stereoState0[1].left);
+}
+
+// Sine in, level out: a designed band through the kernel, shift undone as the
+// chain does, agrees with its design.
+TEST(EqKernels, MeasuredBandGainMatchesDesign) {
+  struct Case {
+    int type;
+    double f, dB, q, at;
+  };
+  const Case cases[] = {
+      {0, 1000, 12, 1, 1000}, {0, 3000, -12, 2, 3000}, {2, 5000, 18, 0.7, 12000},
+      {1, 200, 9, 0.7, 50},   {4, 1000, 0, 1, 200},
+  };
+  for (const auto& c : cases) {
+    auto m = makeEq();
+    setBand(m.get(), 6, 0, c.type, c.f, c.dB, c.q);
+    const BiquadCoefs d = design(c.type, c.f, c.dB, c.q, kFs);
+    const double expectDb = designGainDb(d, c.at, kFs);
+    const double amp = 0.5 * std::ldexp(1.0, 31) * std::pow(10.0, -std::max(expectDb, 0.0) / 20);
+    const int total = 48000;
+    double sumIn = 0, sumOut[2] = {0, 0};
+    for (int n = 0; n < total; ++n) {
+      const double s = amp * std::sin(2 * M_PI * c.at * n / kFs);
+      int32_t v[2] = {static_cast<int32_t>(s), static_cast<int32_t>(-s)};
+      OvrixEqProcess1(v, m->stereoState0, m->stereoCoefs[0]);
+      if (n < total / 2) continue;  // settle
+      sumIn += s * s;
+      for (int ch = 0; ch < 2; ++ch) {
+        const double o = fx::shlSat(v[ch], m->totalShift[0]);
+        sumOut[ch] += o * o;
+      }
+    }
+    for (double so : sumOut) {
+      EXPECT_NEAR(10 * std::log10(so / sumIn), expectDb, 0.01) << c.type << " " << c.f;
+    }
+  }
+}
+
+}  // namespace
