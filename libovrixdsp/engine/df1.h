@@ -1,0 +1,39 @@
+#pragma once
+// Direct-form-I sections as the chains run them: five high-word products
+// summed in 32 bits without saturation, then a saturating left shift.
+
+#include <stdint.h>
+
+#include "modules/fixedpoint.h"
+
+namespace chain {
+
+// shlSym(hi(u*c0) + hi(in1*c1) + hi(in2*c2) + hi(out1*c3) + hi(out2*c4), shift), sum wrapping
+inline int32_t df1Section(int32_t u, const int32_t c[5], int32_t in1, int32_t in2, int32_t out1,
+                          int32_t out2, int shift) {
+  int32_t acc = fx::mulHigh(u, c[0]);
+  acc = fx::addWrap(acc, fx::mulHigh(in1, c[1]));
+  acc = fx::addWrap(acc, fx::mulHigh(in2, c[2]));
+  acc = fx::addWrap(acc, fx::mulHigh(out1, c[3]));
+  acc = fx::addWrap(acc, fx::mulHigh(out2, c[4]));
+  return fx::shlSym(acc, shift);
+}
+
+// A cascade of N sections on the memory block m[2 + 2N]: m[0], m[1] are the
+// previous two inputs of the first section, m[2 + 2b], m[3 + 2b] the previous
+// two outputs of section b, which are also the previous inputs of section b + 1.
+template <int N>
+inline int32_t df1Cascade(int32_t u, const int32_t (&c)[N][5], int32_t* m, int shift) {
+  for (int b = 0; b < N; ++b) {
+    int32_t* s = m + 2 * b;
+    const int32_t r = df1Section(u, c[b], s[0], s[1], s[2], s[3], shift);
+    s[1] = s[0];
+    s[0] = u;
+    u = r;
+  }
+  m[2 * N + 1] = m[2 * N];
+  m[2 * N] = u;
+  return u;
+}
+
+}  // namespace chain
