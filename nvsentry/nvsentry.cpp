@@ -1,0 +1,314 @@
+#include "nvsentry.h"
+
+#include <android/log.h>
+#include <cutils/properties.h>
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace nvsentry {
+namespace {
+
+__attribute__((format(printf, 2, 3))) void logf(int prio, const char* fmt, ...) {
+  char text[512];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  __android_log_print(prio, kLogTag, "%s", text);
+}
+
+bool containsNoCase(const char* haystack, const char* needle) {
+  const size_t n = strlen(needle);
+  for (const char* p = haystack; *p; ++p) {
+    size_t i = 0;
+    while (i < n && p[i] && tolower(static_cast<unsigned char>(p[i])) ==
+                                tolower(static_cast<unsigned char>(needle[i]))) {
+      ++i;
+    }
+    if (i == n) return true;
+  }
+  return false;
+}
+
+class Monitor {
+ public:
+  explicit Monitor(const Platform& p) : p_(p) {}
+  ~Monitor() { cleanUp(); }
+
+  int run(int argc);
+
+ private:
+  static void* readerEntry(void* self) {
+    static_cast<Monitor*>(self)->reader();
+    return nullptr;
+  }
+  void reader();
+  ssize_t writeAll(const char* text, int& error);
+  // Waits for the reader's next signal; false on a timeout.
+  bool waitReply(std::unique_lock<std::mutex>& hold);
+  int timeout(std::unique_lock<std::mutex>& hold);
+  int stopService();
+  void stopReader();
+  void closeModem();
+  void cleanUp();
+
+  const Platform& p_;
+  int modemFd_ = -1;
+  int wake_[2] = {-1, -1};  // a byte on wake_[1] ends the reader
+  pthread_t readerThread_{};
+  bool readerRunning_ = false;
+
+  std::mutex replyLock_;
+  std::condition_variable replyCond_;
+  // Guarded by replyLock_.
+  std::string requestText_;
+  int nvStatus_ = 0;
+  uint64_t signals_ = 0;
+};
+
+int Monitor::stopService() {
+  p_.propertySet("ctl.stop", kServiceName);
+  return -1;
+}
+
+int Monitor::run(int argc) {
+  {
+    std::lock_guard<std::mutex> hold(replyLock_);
+    requestText_.clear();
+  }
+  char value[PROPERTY_VALUE_MAX] = {};
+  p_.propertyGet("qcn.empty", value, "1");
+  if (strcmp(value, "0") == 0) return stopService();
+  if (argc > 1) {
+    logf(ANDROID_LOG_ERROR, "Error number argc %d\n", argc);
+    return stopService();
+  }
+
+  const int64_t start = p_.monotonicSeconds();
+  const char* path = p_.modemPath.c_str();
+  for (;;) {
+    modemFd_ = p_.openModem(path);
+    if (modemFd_ >= 0) break;
+    logf(ANDROID_LOG_ERROR, "opening %s error %s\n", path, strerror(errno));
+    p_.sleep(p_.timings.openRetry);
+    if (p_.monotonicSeconds() - start > p_.timings.budgetSeconds) return stopService();
+  }
+  logf(ANDROID_LOG_ERROR, "Device : %s\n", path);
+  p_.echo(std::string("Device : ") + path + "\n");
+  configureModem(modemFd_);
+
+  if (pipe(wake_) != 0 || p_.createThread(&readerThread_, readerEntry, this) != 0) {
+    logf(ANDROID_LOG_ERROR, "pthread_create fail\n");
+    cleanUp();
+    return 1;
+  }
+  readerRunning_ = true;
+  {
+    std::lock_guard<std::mutex> hold(replyLock_);
+    requestText_ = kQuery;
+  }
+  p_.sleep(p_.timings.greetingDelay);
+
+  std::unique_lock<std::mutex> hold(replyLock_);
+  p_.echo(std::string("S: ") + kGreeting + "\n");
+  for (int attempt = 1;; ++attempt) {
+    int error = 0;
+    const ssize_t written = writeAll(kGreeting, error);
+    if (written >= 0) break;
+    if (attempt == 20) {
+      logf(ANDROID_LOG_ERROR, "cannot send data errno %d:%s\n", error, strerror(error));
+      hold.unlock();
+      cleanUp();
+      return static_cast<int>(written);
+    }
+    p_.sleep(p_.timings.writeRetry);
+  }
+  if (!waitReply(hold)) return timeout(hold);
+  hold.unlock();
+
+  for (int query = 1; query <= kMaxQueries; ++query) {
+    const int64_t now = p_.monotonicSeconds();
+    if (now - start > p_.timings.budgetSeconds) {
+      logf(ANDROID_LOG_INFO, "current %d start %d\n", static_cast<int>(now),
+           static_cast<int>(start));
+      break;
+    }
+    hold.lock();
+    const std::string request = requestText_;
+    logf(ANDROID_LOG_ERROR, "S: %s\n", request.c_str());
+    p_.echo("S: " + request + "\n");
+    int error = 0;
+    const ssize_t written = writeAll(request.c_str(), error);
+    if (written < 0) {
+      logf(ANDROID_LOG_ERROR, "cannot send data %d:%s\n", error, strerror(error));
+      hold.unlock();
+      cleanUp();
+      return static_cast<int>(written);
+    }
+    if (!waitReply(hold)) return timeout(hold);
+    const int status = nvStatus_;
+    hold.unlock();
+
+    if (status == 1) {
+      logf(ANDROID_LOG_ERROR, "QCN IS READY and show UI\n");
+      stopReader();  // it has already ended with the answer
+      closeModem();
+      while (!p_.stopRequested()) {
+        p_.startActivity(p_.uiComponent);
+        p_.sleep(p_.timings.uiPeriod);
+      }
+      cleanUp();
+      return 0;
+    }
+    if (status == 2) {
+      logf(ANDROID_LOG_ERROR, "QCN IS READY before\n");
+      break;
+    }
+    p_.sleep(p_.timings.queryPause);
+  }
+  stopService();
+  cleanUp();
+  return 0;
+}
+
+// Writes all of text; on failure returns -1 with the error in error.
+ssize_t Monitor::writeAll(const char* text, int& error) {
+  const size_t size = strlen(text);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = p_.writeModem(modemFd_, text + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool Monitor::waitReply(std::unique_lock<std::mutex>& hold) {
+  // The deadline is on the real-time clock; counting the signals keeps a
+  // spurious wake-up from passing for a reply.
+  const uint64_t seen = signals_;
+  const auto deadline = std::chrono::system_clock::now() + p_.timings.reply;
+  return replyCond_.wait_until(hold, deadline, [&] { return signals_ != seen; });
+}
+
+int Monitor::timeout(std::unique_lock<std::mutex>& hold) {
+  const std::string request = requestText_;
+  hold.unlock();
+  stopReader();
+  logf(ANDROID_LOG_ERROR, "Timeout %s\n", request.c_str());
+  cleanUp();
+  return kTimeoutStatus;
+}
+
+void Monitor::reader() {
+  // One buffer for the whole run, never cleared: an "OK" seen once keeps
+  // waking the main thread at every later arrival.
+  char buffer[1024];
+  size_t used = 0;
+  buffer[0] = '\0';
+  for (;;) {
+    const size_t room = sizeof buffer - 1 - used;
+    if (room > 0) {
+      pollfd fds[2] = {{modemFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        logf(ANDROID_LOG_ERROR, "read %d err %s\n", modemFd_, strerror(errno));
+        return;
+      }
+      if (fds[1].revents != 0) return;  // asked to stop
+      if (fds[0].revents == 0) continue;
+    }
+    const ssize_t n = p_.readModem(modemFd_, buffer + used, room);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      logf(ANDROID_LOG_ERROR, "read %d err %s\n", modemFd_, strerror(errno));
+      return;
+    }
+    if (n == 0) {
+      logf(ANDROID_LOG_ERROR, "read %d zero bytes\n", modemFd_);
+      return;
+    }
+    const char* fresh = buffer + used;
+    used += static_cast<size_t>(n);
+    buffer[used] = '\0';
+    p_.echo(fresh);
+
+    std::lock_guard<std::mutex> hold(replyLock_);
+    if (requestText_.empty()) continue;
+    if (!containsNoCase(buffer, "OK") && !containsNoCase(buffer, "ERROR")) continue;
+    if (strstr(buffer, "+CNVM1: 01")) nvStatus_ = 1;
+    else if (strstr(buffer, "+CNVM1: 02")) nvStatus_ = 2;
+    ++signals_;
+    replyCond_.notify_one();
+    if (nvStatus_ != 0) return;
+  }
+}
+
+void Monitor::stopReader() {
+  if (!readerRunning_) return;
+  const char stop = 1;
+  while (write(wake_[1], &stop, 1) < 0 && errno == EINTR) {
+  }
+  pthread_join(readerThread_, nullptr);
+  readerRunning_ = false;
+}
+
+void Monitor::closeModem() {
+  if (modemFd_ >= 0) p_.closeModem(modemFd_);
+  modemFd_ = -1;
+}
+
+void Monitor::cleanUp() {
+  stopReader();
+  closeModem();
+  for (int& fd : wake_) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+}  // namespace
+
+void configureModem(int fd) {
+  static_assert((B115200 | CS8 | CREAD | CLOCAL | CRTSCTS) == 0x800018B2);
+  fcntl(fd, F_SETFL, 0);
+  termios settings{};
+  tcgetattr(fd, &settings);
+  tcflush(fd, TCIFLUSH);
+  settings = termios{};
+  settings.c_iflag = IGNPAR;
+  settings.c_oflag = 0;
+  settings.c_cflag = B115200 | CS8 | CREAD | CLOCAL | CRTSCTS;
+  settings.c_lflag = 0;
+  settings.c_line = 0;
+  settings.c_cc[VERASE] = 8;
+  settings.c_cc[VEOF] = 4;
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VEOL] = 13;
+  settings.c_cc[VTIME] = 0;
+  cfsetispeed(&settings, B115200);
+  cfsetospeed(&settings, B115200);
+  tcsetattr(fd, TCSANOW, &settings);
+}
+
+int run(int argc, const char* const* argv, const Platform& platform) {
+  (void)argv;
+  Monitor monitor(platform);
+  return monitor.run(argc);
+}
+
+}  // namespace nvsentry
