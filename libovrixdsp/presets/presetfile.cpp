@@ -1,0 +1,421 @@
+// The binary preset file (format 2): the record form of one preset, the
+// sections of the whole set, and reading and writing the file.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "OvrixAudioPreset.h"
+#include "presets/bytes.h"
+#include "presets/presetfile_io.h"
+
+using ovrix_presets::ByteReader;
+using ovrix_presets::ByteWriter;
+
+namespace {
+
+constexpr unsigned char kMagic[4] = {'R', 'V', 'Q', 'X'};
+constexpr uint32_t kItemParam = 0;
+constexpr uint32_t kItemChunk = 3;
+constexpr uint32_t kMaxU16 = 0xFFFFu;
+
+// Bytes of one record after its length field, as the writer lays it out.
+uint64_t recordBodySize(const COvrixAudioPreset& p) {
+  uint64_t n = 14 + (p.text1.size() & 0xFFu) + (p.text2.size() & 0xFFu) + 13 * p.params.size();
+  for (const auto& c : p.chunks) n += 5 + c.second.size();
+  return n;
+}
+
+// A record whose counts or lengths exceed their 16-bit fields cannot be
+// written without corrupting the file.
+bool recordFits(const COvrixAudioPreset& p) {
+  if (p.params.size() + p.chunks.size() > kMaxU16) return false;
+  for (const auto& c : p.chunks)
+    if (c.second.size() > kMaxU16) return false;
+  return recordBodySize(p) <= kMaxU16;
+}
+
+// Closes a descriptor on every path.
+struct FdGuard {
+  int fd;
+  explicit FdGuard(int f) : fd(f) {}
+  ~FdGuard() {
+    if (fd >= 0) close(fd);
+  }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+}  // namespace
+
+namespace ovrix_presets {
+
+PresetFileOps& presetFileOps() {
+  static PresetFileOps ops{::write, ::fsync, ::rename};
+  return ops;
+}
+
+}  // namespace ovrix_presets
+
+// ---- preset record -------------------------------------------------------
+
+bool COvrixAudioPreset::SaveBinaryFormat2File(unsigned char*& cursor, const unsigned char* end) {
+  if (!recordFits(*this)) return false;
+  unsigned char* lengthField = cursor;
+  ByteWriter w(cursor, end);
+  w.u16(0);
+  w.u8(static_cast<uint32_t>(first) & 0xFFu);
+  w.u8(static_cast<uint32_t>(second) & 0xFFu);
+  w.u32(tagMask);
+  w.u16(static_cast<uint32_t>(params.size() + chunks.size()));
+  w.u16(0);
+  w.u16(flags);
+  w.text(text1);
+  w.text(text2);
+  for (const auto& [id, value] : params) {
+    w.u16(id & 0xFFFFu);
+    w.u8(kItemParam);
+    w.u16(8);
+    w.f64(value);
+  }
+  for (const auto& [id, data] : chunks) {
+    w.u16(id & 0xFFFFu);
+    w.u8(kItemChunk);
+    w.u16(static_cast<uint32_t>(data.size()));
+    w.bytes(data.data(), data.size());
+  }
+  if (!w.ok()) return false;
+  ByteWriter::patch(lengthField, static_cast<uint32_t>(cursor - lengthField - 2), 2);
+  return true;
+}
+
+bool COvrixAudioPreset::LoadBinaryFormat2File(const unsigned char*& cursor, unsigned int available,
+                                              bool clearFirst) {
+  if (clearFirst) Clear();
+  ByteReader r(cursor, cursor + available);
+  uint32_t recordLength, f, s, mask, count, reserved, fl;
+  // The record length is not used: the record ends where its items end.
+  if (!r.u16(recordLength) || !r.u8(f) || !r.u8(s) || !r.u32(mask) || !r.u16(count) ||
+      !r.u16(reserved) || !r.u16(fl))
+    return false;
+  first = static_cast<int16_t>(f);
+  second = static_cast<int16_t>(s);
+  tagMask = mask;
+  flags = static_cast<uint16_t>(fl);
+  if (!r.text(text1) || !r.text(text2)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t id, type, length;
+    if (!r.u16(id) || !r.u8(type) || !r.u16(length)) return false;
+    if (type == kItemParam) {
+      // A parameter's value is 8 bytes whatever its length field says.
+      double value;
+      if (!r.f64(value)) return false;
+      params[id] = value;
+    } else if (type == kItemChunk) {
+      std::vector<unsigned char> data;
+      if (!r.bytes(data, length)) return false;
+      chunks[id] = std::move(data);
+    } else if (!r.skip(length)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- preset set ----------------------------------------------------------
+
+int COvrixAudioPresetSet::CalcBinaryFile2Size() {
+  uint64_t size = 46;
+  const size_t names = tableCodes.size();
+  for (size_t i = 0; i < names; ++i) size += 2 + (i < tableNames.size() ? tableNames[i].size() : 0);
+  auto record = [](const COvrixAudioPreset& p) {
+    uint64_t n = 16 + 13 * static_cast<uint64_t>(p.params.size()) + (p.text1.size() + 1) +
+                 (p.text2.size() + 1);
+    for (const auto& c : p.chunks) n += 5 + c.second.size();
+    return n;
+  };
+  for (const auto& d : defaults) size += record(*d.second);
+  for (const auto& u : userMods) size += record(*u.second);
+  size += 4 * static_cast<uint64_t>(mediaTypes.size() + tags.size()) + 20;
+  // Beyond what a size can state the writer then fails for lack of room.
+  return size > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
+}
+
+bool COvrixAudioPresetSet::SaveBinaryFormat2(unsigned char*& cursor, unsigned int size) {
+  // Counts the file cannot state make the save fail before anything is written.
+  if (tableCodes.size() > 0xFFu || mediaTypes.size() > 0xFFu || defaults.size() > kMaxU16 ||
+      tags.size() > kMaxU16 || userMods.size() > kMaxU16)
+    return false;
+
+  const unsigned char* end = cursor + size;
+  ByteWriter w(cursor, end);
+  w.bytes(kMagic, sizeof kMagic);
+  w.u32(size - 8u);
+
+  unsigned char* lengthField = nullptr;
+  auto beginSection = [&](uint32_t type) {
+    lengthField = cursor;
+    w.u32(0);
+    w.u8(type);
+  };
+  auto endSection = [&] {
+    if (w.ok()) ByteWriter::patch(lengthField, static_cast<uint32_t>(cursor - lengthField - 4), 4);
+  };
+  auto writeRecord = [&](COvrixAudioPreset& p) {
+    if (w.ok() && !p.SaveBinaryFormat2File(cursor, end)) w.fail();
+  };
+
+  beginSection(1);
+  w.u32(headerValue);
+  w.bytes(headerBytes, 4);
+  w.u32(0);
+  w.u32(0);
+  w.u32(0);
+  endSection();
+
+  beginSection(2);
+  w.u8(static_cast<uint32_t>(tableCodes.size()));
+  for (size_t i = 0; i < tableCodes.size(); ++i) {
+    w.u8(tableCodes[i]);
+    w.text(i < tableNames.size() ? tableNames[i] : std::string());
+  }
+  endSection();
+
+  beginSection(4);
+  w.u16(static_cast<uint32_t>(defaults.size()));
+  for (auto& d : defaults) writeRecord(*d.second);
+  endSection();
+
+  beginSection(5);
+  w.u8(bypass ? 1 : 0);
+  w.u8(static_cast<uint32_t>(mediaTypes.size()));
+  for (const auto& [key, value] : mediaTypes) {
+    w.u16(static_cast<uint32_t>(key) & 0xFFFFu);
+    w.u16(static_cast<uint32_t>(value) & 0xFFFFu);
+  }
+  w.u16(static_cast<uint32_t>(tags.size()));
+  for (const auto& [key, tag] : tags) {
+    w.u8((key >> 16) & 0xFFu);
+    w.u8(key & 0xFFu);
+    w.u16(tag & 0xFFFFu);
+  }
+  w.u16(static_cast<uint32_t>(userMods.size()));
+  for (auto& u : userMods) writeRecord(*u.second);
+  endSection();
+
+  return w.ok();
+}
+
+bool COvrixAudioPresetSet::LoadBinaryFormat2(const unsigned char* data, unsigned int size,
+                                             bool clearFirst) {
+  if (clearFirst) {
+    ClearDefaults();
+    ClearUserMods();
+  }
+  if (!data) return false;
+  const unsigned char* cursor = data;
+  const unsigned char* end = data + size;
+  ByteReader r(cursor, end);
+
+  // A header field for which fewer than 4 bytes remain counts as 0.
+  uint32_t magic = 0, declared = 0;
+  if (!r.u32(magic)) magic = 0;
+  if (!r.u32(declared)) declared = 0;
+  const uint32_t expected = static_cast<uint32_t>(kMagic[0]) | (uint32_t{kMagic[1]} << 8) |
+                            (uint32_t{kMagic[2]} << 16) | (uint32_t{kMagic[3]} << 24);
+  if (magic != expected) return false;
+  const uint32_t following = size >= 8 ? size - 8 : 0;
+  if (following < declared) return false;
+
+  bool status = true;
+  for (;;) {
+    uint32_t length;
+    if (!r.u32(length)) break;
+    if (r.remaining() < 1 || length > r.remaining()) break;
+    const unsigned char* typeByte = cursor;
+    uint32_t type;
+    r.u8(type);
+    if (type < 1 || type > 4) {
+      cursor = typeByte + length;  // skipped: the frame gives its end
+      continue;
+    }
+    // Once a parse has failed, the set changes no more; reading goes on
+    // right after the type byte.
+    if (!status) continue;
+    switch (type) {
+      case 1: {
+        uint32_t value, dropped;
+        if (!r.u32(value)) {
+          status = false;
+          break;
+        }
+        headerValue = value;
+        for (int i = 0; i < 4 && status; ++i) {
+          uint32_t b;
+          if (r.u8(b))
+            headerBytes[i] = static_cast<unsigned char>(b);
+          else
+            status = false;
+        }
+        for (int i = 0; i < 3 && status; ++i)
+          if (!r.u32(dropped)) status = false;
+        break;
+      }
+      case 2: {
+        uint32_t count;
+        if (!r.u8(count)) {
+          status = false;
+          break;
+        }
+        // The table grows with every load; entries that cannot be read are
+        // still appended, empty.
+        for (uint32_t i = 0; i < count; ++i) {
+          uint32_t code = 0;
+          std::string name;
+          if (status) {
+            if (!r.u8(code)) {
+              code = 0;
+              status = false;
+            } else if (!r.text(name)) {
+              name.clear();
+              status = false;
+            }
+          }
+          tableCodes.push_back(static_cast<unsigned char>(code));
+          tableNames.push_back(std::move(name));
+        }
+        break;
+      }
+      case 3: {
+        std::string name;
+        if (r.text(name))
+          setName = std::move(name);
+        else
+          status = false;
+        break;
+      }
+      case 4: {
+        uint32_t count;
+        if (!r.u16(count)) {
+          status = false;
+          break;
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+          auto preset = std::make_unique<COvrixAudioPreset>();
+          if (!preset->LoadBinaryFormat2File(cursor, static_cast<unsigned int>(r.remaining()),
+                                             true)) {
+            status = false;
+            break;
+          }
+          const COvrixAudioPreset& p = *preset;
+          const bool defaultBase = (p.flags & 1u) != 0 && p.tagMask == 0;
+          const int second = p.second;
+          defaults[DefaultsKey(p.first, p.second, p.tagMask)] = std::move(preset);
+          if (defaultBase) mediaTypes[0] = second - 2;
+        }
+        break;
+      }
+    }
+  }
+  return status;
+}
+
+bool COvrixAudioPresetSet::LoadFile(const char* path, bool clearFirst) {
+  if (!path || !*path) return false;
+  FdGuard file(open(path, O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) return false;
+  const off_t length = lseek(file.fd, 0, SEEK_END);
+  if (length <= 0 || lseek(file.fd, 0, SEEK_SET) != 0) return false;
+  if (static_cast<uint64_t>(length) > UINT_MAX) return false;
+  const size_t n = static_cast<size_t>(length);
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[n]);
+  if (!buffer) return false;
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = read(file.fd, buffer.get() + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;  // short read
+    got += static_cast<size_t>(r);
+  }
+  return LoadBinaryFormat2(buffer.get(), static_cast<unsigned int>(n), clearFirst);
+}
+
+namespace {
+
+// The directory part of a path, "." when there is none.
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Writes the file whole through a temporary file beside it, flushed and then
+// renamed over it: the old file stays as it was until the new one is complete.
+bool replaceFileAtomically(const char* path, const unsigned char* data, size_t size) {
+  static std::atomic<unsigned> counter{0};
+  const ovrix_presets::PresetFileOps& ops = ovrix_presets::presetFileOps();
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = std::string(path) + ".tmp-" + std::to_string(getpid()) + "-" +
+           std::to_string(counter.fetch_add(1));
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+
+  // The new file keeps the permissions of the one it replaces.
+  struct stat old;
+  if (stat(path, &old) == 0) (void)fchmod(fd, old.st_mode & 07777);
+
+  bool ok = true;
+  size_t done = 0;
+  while (ok && done < size) {
+    const ssize_t w = ops.write(fd, data + done, size - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(w);
+  }
+  if (ok && ops.fsync(fd) != 0) ok = false;
+  if (close(fd) != 0) ok = false;
+  if (ok && ops.rename(temp.c_str(), path) != 0) ok = false;
+  if (!ok) {
+    unlink(temp.c_str());
+    return false;
+  }
+  // Make the rename itself durable; the new content is complete either way.
+  const int dir = open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)fsync(dir);
+    close(dir);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool COvrixAudioPresetSet::SaveFile(const char* path) {
+  const int size = CalcBinaryFile2Size();
+  if (size <= 0) return false;
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size]());
+  if (!buffer) return false;
+  unsigned char* cursor = buffer.get();
+  if (!SaveBinaryFormat2(cursor, static_cast<unsigned int>(size))) return false;
+  if (!path || !*path) return false;
+  return replaceFileAtomically(path, buffer.get(), static_cast<size_t>(size));
+}
