@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/dynamics.h"
+#include "modules/dspmath.h"
+#include "modules/fixedpoint.h"
+#include "modules/volume.h"
+
+namespace {
+
+constexpr int32_t kStageOffFloor = 0x101d3f2e;  // -18 dB
+constexpr int32_t kFull = 0x7fffffff;
+
+std::unique_ptr<OvrixVolume> freshVolume() {
+  auto v = std::make_unique<OvrixVolume>();
+  std::memset(v.get(), 0, sizeof *v);
+  OvrixVolume_Init(v.get(), 2, 48000.0);
+  return v;
+}
+
+// Feeds the constant level p n times and returns the last gain.
+int32_t settle(OvrixVolume* v, int32_t p, int n = 4000) {
+  int32_t g = 0;
+  for (int i = 0; i < n; ++i) g = OvrixVolume_DynamicsGain(v, p);
+  return g;
+}
+
+// What the two moving averages make of a constant gain t once they are full.
+int32_t averaged(int32_t t) {
+  const int32_t sumA = 37 * fx::mulW16(t, 1771);
+  return 27 * fx::mulW16(sumA, 2427);
+}
+
+// With the stage on, the gate's Q15 product and shift by 16 leave the gain in
+// steps of 2^17.
+constexpr double kGateStep = 131072.0;
+
+// Deterministic level sequence covering silence, full scale and everything between.
+std::vector<int32_t> levelSequence(int n) {
+  std::vector<int32_t> p(n);
+  uint32_t s = 12345u;
+  for (int i = 0; i < n; ++i) {
+    s = s * 1664525u + 1013904223u;
+    const int shift = static_cast<int>(s >> 27);  // 0..31
+    p[i] = static_cast<int32_t>((s >> 1) >> shift);
+    if (i % 97 == 0) p[i] = kFull;
+    if (i % 89 == 0) p[i] = 0;
+  }
+  return p;
+}
+
+TEST(DynamicsGain, ZeroForSixtyThreeCallsAfterInitThenRamps) {
+  auto v = freshVolume();
+  std::vector<int32_t> g;
+  for (int i = 0; i < 400; ++i) g.push_back(OvrixVolume_DynamicsGain(v.get(), 0));
+  for (int i = 0; i < 63; ++i) EXPECT_EQ(g[i], 0) << i;  // the minimum ring starts zeroed
+  EXPECT_GT(g[63], 0);
+  for (int i = 64; i < 400; ++i) EXPECT_GE(g[i], g[i - 1]) << i;
+  EXPECT_LT(g[125], g[399]);  // the averages are still filling at call 126
+  EXPECT_EQ(g[399], averaged(v->gainStateB));
+}
+
+TEST(DynamicsGain, StageOffStaticGainIsThousandthOverLevel) {
+  EXPECT_EQ(fx::divQ31(0x20c49c, kStageOffFloor), 17046176);
+  // At or below -18 dB the level does not matter.
+  int32_t below = 0;
+  for (int32_t p : {0, 1000, kStageOffFloor / 2, kStageOffFloor}) {
+    auto v = freshVolume();
+    const int32_t g = settle(v.get(), p);
+    EXPECT_NEAR(v->gainStateB, 17046176, 2) << p;
+    EXPECT_EQ(g, averaged(v->gainStateB)) << p;
+    if (p == 0) below = g;
+    EXPECT_EQ(g, below) << p;
+    EXPECT_EQ(v->peakState, 0) << "the gate runs only with the stage on";
+  }
+  // Above it the gain falls as 1 / p.
+  for (int k : {2, 4, 7}) {
+    auto v = freshVolume();
+    const int32_t g = settle(v.get(), kStageOffFloor * k, 20000);
+    EXPECT_NEAR(static_cast<double>(g) * k / below, 1.0, 0.01) << k;
+  }
+}
+
+TEST(DynamicsGain, SingleLoudLevelHoldsTheMinimumForTheWindow) {
+  auto v = freshVolume();
+  const int32_t steady = settle(v.get(), 0);
+  const int32_t atSpike = OvrixVolume_DynamicsGain(v.get(), kFull);
+  EXPECT_LT(atSpike, steady);  // the reduction starts with the loud level itself
+  const int32_t dip = v->gainStateB;
+  EXPECT_LT(dip, steady / 4);
+  int held = 1;
+  std::vector<int32_t> g{atSpike};
+  for (int i = 1; i < 400; ++i) {
+    g.push_back(OvrixVolume_DynamicsGain(v.get(), 0));
+    if (v->gainStateB == dip) ++held;
+  }
+  EXPECT_EQ(held, 64);
+  // The averages spread the fall over 63 calls, then the gain holds.
+  for (int i = 1; i < 63; ++i) EXPECT_LT(g[i], g[i - 1]) << i;
+  EXPECT_EQ(g[62], g[63]);
+  for (int i = 1; i < 64; ++i) EXPECT_LT(g[i], steady) << i;
+  EXPECT_EQ(g[399], steady);  // and recovers once the level has left the window
+}
+
+struct LimiterCase {
+  const char* name;
+  double gainDb;
+  int32_t levelerActive;
+};
+
+TEST(DynamicsGain, HardKneeLimiterHoldsTheCeiling) {
+  const LimiterCase cases[] = {{"0 dB leveler off", 0.0, 0},
+                               {"0 dB leveler on", 0.0, 1},
+                               {"+6 dB leveler off", 6.0, 0},
+                               {"+6 dB leveler on", 6.0, 1}};
+  for (const auto& c : cases) {
+    for (int32_t p : {kFull / 3, kFull / 2, kFull}) {
+      auto v = freshVolume();
+      OvrixVolume_SetActive(v.get(), 1.0);
+      OvrixVolume_SetGain(v.get(), c.gainDb);
+      OvrixVolume_SetLevelerActive(v.get(), c.levelerActive);
+      const OvrixVolumeLimiter& lim = c.levelerActive ? v->limB : v->limA;
+      ASSERT_LT(lim.floor, p);
+      const double g = settle(v.get(), p, 20000);
+      // Gain times level stays at the limiter level (0.001 in the stage's scale).
+      const double ideal = lim.level * 2147483648.0 / p;
+      EXPECT_NEAR(g, ideal, kGateStep + ideal * 0.01) << c.name << " p=" << p;
+    }
+  }
+}
+
+TEST(DynamicsGain, SoftKneeFollowsItsCurve) {
+  auto v = freshVolume();
+  OvrixVolume_SetActive(v.get(), 1.0);
+  OvrixVolume_SetLevelerActive(v.get(), 0.0);
+  OvrixVolume_SetKnee(v.get(), 1.0);
+  const double level = v->limA.level;
+  const double kl = v->limA.kneeLevel / 2147483648.0;
+  for (int32_t p : {kFull / 1000, kFull / 16, kFull / 4, kFull}) {
+    auto w = std::make_unique<OvrixVolume>(*v);
+    const double g = settle(w.get(), p, 20000);
+    const double x = p / 2147483648.0;
+    const double ideal = level / (kl + x * (1.0 - kl));
+    EXPECT_NEAR(g, ideal, kGateStep + ideal * 0.01) << p;
+  }
+}
+
+TEST(DynamicsGain, GateExpandsBelowItsThreshold) {
+  // A gate at -50 dB opens where peak x gateLevel reaches 32767 / 2^31.
+  auto gated = freshVolume();
+  auto open = freshVolume();
+  for (OvrixVolume* v : {gated.get(), open.get()}) {
+    OvrixVolume_SetActive(v, 1.0);
+    OvrixVolume_SetLevelerActive(v, 0.0);
+  }
+  OvrixVolume_SetGateThreshold(gated.get(), -50.0);
+  OvrixVolume_SetGateThreshold(open.get(), -100.0);
+  const int32_t opensAt = static_cast<int32_t>(32767.0 * 2147483648.0 / gated->gateLevel);
+  const struct {
+    int32_t p;
+    double ratio;
+  } cases[] = {{opensAt * 10, 1.0}, {opensAt * 2, 1.0}, {opensAt / 2, 0.5}, {opensAt / 10, 0.1},
+               {opensAt / 1000, 0.0}};
+  for (const auto& c : cases) {
+    auto a = std::make_unique<OvrixVolume>(*gated);
+    auto b = std::make_unique<OvrixVolume>(*open);
+    const double ga = settle(a.get(), c.p);
+    const double gb = settle(b.get(), c.p);
+    EXPECT_NEAR(ga / gb, c.ratio, c.ratio * 0.02 + 1e-12) << c.p;
+    EXPECT_EQ(a->peakState, c.p);
+  }
+}
+
+TEST(DynamicsGain, StageOffIgnoresGateAndLimiterSettings) {
+  // With the stage off the static curve, the gate and the release norm are fixed.
+  auto plain = freshVolume();
+  auto tuned = freshVolume();
+  OvrixVolume_SetGateThreshold(tuned.get(), -20.0);
+  OvrixVolume_SetKnee(tuned.get(), 1.0);
+  OvrixVolume_SetLowlevelGain(tuned.get(), 20.0);
+  OvrixVolume_SetGain(tuned.get(), -10.0);
+  ASSERT_NE(tuned->limA.norm, plain->limA.norm);
+  for (int32_t p : levelSequence(20000)) {
+    ASSERT_EQ(OvrixVolume_DynamicsGain(plain.get(), p), OvrixVolume_DynamicsGain(tuned.get(), p));
+    ASSERT_EQ(plain->releaseState, tuned->releaseState);
+  }
+  EXPECT_EQ(tuned->peakState, 0);
+}
+
+TEST(DynamicsGain, NormSteersTheReleaseWhenActive) {
+  auto a = freshVolume();
+  OvrixVolume_SetActive(a.get(), 1.0);
+  OvrixVolume_SetLevelerActive(a.get(), 0.0);
+  auto b = std::make_unique<OvrixVolume>(*a);
+  b->limA.norm = 4096;
+  bool differs = false;
+  for (int32_t p : levelSequence(20000)) {
+    OvrixVolume_DynamicsGain(a.get(), p);
+    OvrixVolume_DynamicsGain(b.get(), p);
+    differs = differs || a->releaseState != b->releaseState;
+  }
+  EXPECT_TRUE(differs);
+}
+
+TEST(DynamicsGain, ExtremeSettingsStayInRange) {
+  const struct {
+    double gain, lowLevel, knee, gate, range;
+  } cases[] = {{60.0, 0.0, 1.0, -96.0, 0.0},
+               {-60.0, 40.0, 0.0, 0.0, -60.0},
+               {200.0, -200.0, 1.0, 50.0, -1e308},
+               {0.0, 0.0, 2.0, -96.0, 0.0}};
+  for (const auto& c : cases) {
+    for (double leveler : {0.0, 1.0}) {
+      auto v = freshVolume();
+      OvrixVolume_SetActive(v.get(), 1.0);
+      OvrixVolume_SetLevelerActive(v.get(), leveler);
+      OvrixVolume_SetGain(v.get(), c.gain);
+      OvrixVolume_SetLowlevelGain(v.get(), c.lowLevel);
+      OvrixVolume_SetKnee(v.get(), c.knee);
+      OvrixVolume_SetGateThreshold(v.get(), c.gate);
+      OvrixVolume_SetLevelerRange(v.get(), c.range);
+      for (int32_t p : levelSequence(5000)) {
+        const int32_t g = OvrixVolume_DynamicsGain(v.get(), p);
+        ASSERT_GE(g, 0) << c.gain;
+        ASSERT_GE(v->minIndex, 0);
+        ASSERT_LE(v->minIndex, 63);
+      }
+    }
+  }
+}
+
+}  // namespace
