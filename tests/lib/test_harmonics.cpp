@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "engine/harmonics.h"
+#include "modules/bass.h"
+#include "modules/dspmath.h"
+
+namespace {
+
+using namespace bassdsp;
+
+constexpr double kPi = 3.14159265358979323846;
+
+OvrixBass freshBass(double fs = 48000.0) {
+  OvrixBass m;
+  std::memset(&m, 0, sizeof m);
+  OvrixBass_Init(&m, 2, fs);
+  return m;
+}
+
+int32_t sineWord(double amplitude, double hz, double fs, int n) {
+  return static_cast<int32_t>(std::lround(amplitude * std::sin(2.0 * kPi * hz * n / fs)));
+}
+
+// --- power-law gain --------------------------------------------------------
+
+struct PowCase {
+  int32_t level;
+  int16_t exponent;
+  uint32_t log;
+  uint32_t scaled;
+  int32_t gain;
+};
+
+TEST(HarmonicsPowGain, QuotedLevels) {
+  const PowCase cases[] = {
+      // silence at the first stage: floor 2^23, exponent 0.5
+      {0x00800000, 16384, 2146727998u, 1073363998u, 2144578304},
+      // full scale: the first Exp2Tab entry, about 1/16
+      {0x7fffffff, 16384, 378379u, 189188u, 134399552},
+      // silence at the second stage with ratio 0.25: floor 2^15, L beyond a
+      // signed word, still the silent gain of about 1
+      {32768, 8192, 4294211646u, 1073552910u, 2144578304},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(log2Q28(c.level), c.log) << c.level;
+    EXPECT_EQ(scaleLog(c.log, c.exponent), c.scaled) << c.level;
+    EXPECT_EQ(powGain(c.level, c.exponent), c.gain) << c.level;
+  }
+}
+
+TEST(HarmonicsPowGain, SilentSecondStageIsAboutOneAtEveryRatio) {
+  for (const double percent : {0.0, 20.0, 30.0, 50.0, 62.0, 80.0, 100.0}) {
+    OvrixBass m = freshBass();
+    OvrixBass_SetIntensity(&m, percent);
+    const int32_t g = powGain(m.compFloor, m.compRatio);
+    EXPECT_GT(g, 2147483647.0 * 0.99) << percent;
+  }
+}
+
+TEST(HarmonicsPowGain, FallsAsTheLevelRises) {
+  int32_t previous = powGain(0x00800000, 16384);
+  for (int64_t a = 0x00900000; a <= 0x7fffffff; a += a / 3) {
+    const int32_t g = powGain(static_cast<int32_t>(a), 16384);
+    EXPECT_LE(g, previous) << a;
+    previous = g;
+  }
+}
+
+struct ExpCase {
+  uint32_t P;
+  int32_t gain;
+};
+
+TEST(HarmonicsPowGain, PowerOfTwoStage) {
+  const ExpCase cases[] = {
+      {0u, 1 << 27},                          // exact multiple: 2^27, not the table
+      {3u << 28, 1 << 30},                    // exact multiple, shifted
+      {1u, 134399552},                        // smallest fraction: first entry
+      {(3u << 28) | 1u, 134399552 << 3},      // the same entry shifted by 3
+      {(1u << 28) - 1, 268072288},            // last used entry
+      {4u << 28, 0x7fffffff},                 // 2^31 saturates
+      {0xffffffffu, 0x7fffffff},              // largest exponent saturates
+  };
+  for (const auto& c : cases) EXPECT_EQ(exp2Q28(c.P), c.gain) << c.P;
+  // an exponent of zero makes any level's gain exactly 2^27
+  for (const int32_t a : {0x00800000, 0x12345678, 0x7fffffff}) EXPECT_EQ(powGain(a, 0), 1 << 27);
+}
+
+// --- gain follower ---------------------------------------------------------
+
+struct SmoothCase {
+  int32_t state;
+  int32_t target;
+  int16_t coef;
+  int32_t next;
+};
+
+TEST(HarmonicsSmoothGain, FallsAtFullRateRisesAtHalf) {
+  const SmoothCase cases[] = {
+      {1000000, 0, 136, 1000000 - 2 * 2076},  // mulW16(-1000000, 136) = -2076
+      {0, 1000000, 136, 2 * (2075 >> 1)},     // mulW16(1000000, 136) = 2075, halved
+      {500, 500, 136, 500},
+      {0, 963, 136, 0},                        // step 1, halved to 0
+      {0, 964, 136, 2},
+      {-2147483647 - 1, 0x7fffffff, 32767, -1073774594},  // the difference saturates
+  };
+  for (const auto& c : cases) {
+    int32_t s = c.state;
+    smoothGain(s, c.target, c.coef);
+    EXPECT_EQ(s, c.next) << c.state << " -> " << c.target;
+  }
+}
+
+// --- split sections --------------------------------------------------------
+
+struct Power {
+  double in = 0, low = 0, high = 0, sum = 0;
+};
+
+Power splitPower(const OvrixBass& m, double hz, double fs) {
+  OvrixBassSplitSection s{};
+  Power pw;
+  const int settle = 9600, measure = 9600;
+  for (int n = 0; n < settle + measure; ++n) {
+    const int32_t x = sineWord(536870912.0, hz, fs, n);
+    const SplitBands b = exactSplit(x, m.splitAp1Coef, m.splitAp2CoefD, m.splitAp2CoefC, s);
+    if (n < settle) continue;
+    pw.in += double(x) * x;
+    pw.low += double(b.low) * b.low;
+    pw.high += double(b.high) * b.high;
+    const double whole = double(b.low) + b.high;
+    pw.sum += whole * whole;
+  }
+  return pw;
+}
+
+TEST(HarmonicsSplit, BandsArePowerComplementary) {
+  const double fs = 48000.0;
+  const OvrixBass m = freshBass(fs);  // split at 350 Hz
+  struct Band {
+    double hz;
+    double lowShare;  // expected share of the low band in the power
+    double tolerance;
+  };
+  const Band bands[] = {
+      {40.0, 1.0, 0.01}, {150.0, 0.9, 0.1}, {350.0, 0.5, 0.01}, {1000.0, 0.05, 0.05},
+      {5000.0, 0.0, 0.001},
+  };
+  for (const auto& b : bands) {
+    const Power p = splitPower(m, b.hz, fs);
+    EXPECT_NEAR((p.low + p.high) / p.in, 1.0, 1e-3) << b.hz;
+    EXPECT_NEAR(p.low / (p.low + p.high), b.lowShare, b.tolerance) << b.hz;
+    // low + high is an allpass image: the amplitude is kept
+    EXPECT_NEAR(p.sum / p.in, 1.0, 1e-3) << b.hz;
+  }
+}
+
+TEST(HarmonicsSplit, ExactSectionSettlesOnAConstant) {
+  const OvrixBass m = freshBass();
+  for (const int32_t dc : {123456789, -987654, 1, -1}) {
+    OvrixBassSplitSection s{};
+    int32_t q = 0;
+    for (int n = 0; n < 48000; ++n) {
+      q = allpassO2ExactStep(dc, m.splitAp2CoefD, m.splitAp2CoefC, s.ap2X1, s.ap2X2, s.ap2Y1,
+                             s.ap2Y2, s.ap2Rem);
+    }
+    EXPECT_EQ(q, dc);
+  }
+}
+
+TEST(HarmonicsSplit, MonoSplitRunsOnTheSplitState) {
+  OvrixBass m = freshBass();
+  OvrixBassSplitSection ref{};
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int32_t> dist(-(1 << 28), 1 << 28);
+  for (int n = 0; n < 2000; ++n) {
+    const int32_t y = dist(rng);
+    const SplitBands a = monoBassSplit(m, y);
+    const SplitBands b = exactSplit(y, m.splitAp1Coef, m.splitAp2CoefD, m.splitAp2CoefC, ref);
+    ASSERT_EQ(a.low, b.low) << n;
+    ASSERT_EQ(a.high, b.high) << n;
+  }
+  const OvrixBassMonoSplit& s = m.splitState;
+  EXPECT_EQ(s.monoAp1X, ref.ap1X);
+  EXPECT_EQ(s.monoAp1Y, ref.ap1Y);
+  EXPECT_EQ(s.monoAp2X1, ref.ap2X1);
+  EXPECT_EQ(s.monoAp2X2, ref.ap2X2);
+  EXPECT_EQ(s.monoAp2Y1, ref.ap2Y1);
+  EXPECT_EQ(s.monoAp2Y2, ref.ap2Y2);
+  EXPECT_EQ(s.monoAp2Rem, ref.ap2Rem);
+  for (const int32_t w : s.spare) EXPECT_EQ(w, 0);
+}
+
+// --- the kernel ------------------------------------------------------------
+
+TEST(HarmonicsKernel, SilenceSettlesBothGainsNearOne) {
+  // intensity 100 % (ratio 0.75) and 20 % (ratio 0.25, the floor 2^15)
+  for (const double percent : {100.0, 20.0}) {
+    OvrixBass m = freshBass(48000.0);
+    OvrixBass_SetIntensity(&m, percent);
+    for (int n = 0; n < 48000; ++n) ASSERT_EQ(OvrixBass_Harmonics(&m, 0), 0) << n;
+    // the target is 2144578304; rising steps stop 962 below it
+    EXPECT_EQ(m.envState, 2144577342) << percent;
+    if (percent == 20.0) {
+      EXPECT_EQ(m.compState, 2144577342);
+    }
+    EXPECT_GT(m.compState, 2147483647.0 * 0.99) << percent;
+    EXPECT_EQ(m.feedbackState, 0) << percent;
+  }
+}
+
+TEST(HarmonicsKernel, FullScaleFirstStageGain) {
+  OvrixBass m = freshBass();
+  OvrixBass_Harmonics(&m, 0x7fffffff);
+  int32_t expected = 0;
+  smoothGain(expected, 134399552, m.envSmoothCoef);
+  EXPECT_EQ(m.envState, expected);
+}
+
+TEST(HarmonicsKernel, ConstantInputFadesOut) {
+  for (const int32_t dc : {1 << 26, -(1 << 24), 0x7fffffff}) {
+    OvrixBass m = freshBass();
+    int32_t peak = 0;
+    for (int n = 0; n < 96000; ++n) {
+      const int32_t r = OvrixBass_Harmonics(&m, dc);
+      if (n >= 96000 - 4800) peak = std::max(peak, std::abs(r));
+    }
+    // what stays is the truncation residue of the sections: a few words,
+    // far below the 2^12 of one 16-bit input step
+    EXPECT_LE(peak, 256) << dc;
+  }
+}
+
+struct Tone {
+  double hz;
+  double amplitude;
+};
+
+TEST(HarmonicsKernel, SteadyToneStaysBoundedAndMakesHarmonics) {
+  const double fs = 48000.0;
+  const Tone tones[] = {{100.0, 1 << 26}, {60.0, 1 << 28}, {250.0, 1 << 24}, {100.0, 0x7fffffff}};
+  for (const auto& t : tones) {
+    OvrixBass m = freshBass(fs);
+    double energy = 0.0;
+    int saturated = 0;
+    const int total = 96000, tail = 48000;
+    for (int n = 0; n < total; ++n) {
+      const int32_t r = OvrixBass_Harmonics(&m, sineWord(t.amplitude, t.hz, fs, n));
+      ASSERT_GE(m.feedbackState, m.feedbackMin);
+      ASSERT_LE(m.feedbackState, m.feedbackMax);
+      ASSERT_GT(m.envState, 0);
+      ASSERT_GT(m.compState, 0);
+      if (n < total - tail) continue;
+      energy += double(r) * r;
+      if (r == 0x7fffffff || r == -0x7fffffff - 1) ++saturated;
+    }
+    const double rms = std::sqrt(energy / tail);
+    EXPECT_GT(rms, 1e6) << t.hz << " Hz, " << t.amplitude;
+    EXPECT_LT(saturated, tail / 100) << t.hz << " Hz, " << t.amplitude;
+  }
+}
+
+TEST(HarmonicsKernel, LoudRandomInputKeepsFeedbackInRange) {
+  OvrixBass m = freshBass();
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<int32_t> full(INT32_MIN, INT32_MAX);
+  for (int n = 0; n < 200000; ++n) {
+    OvrixBass_Harmonics(&m, full(rng));
+    ASSERT_GE(m.feedbackState, -0x20000000) << n;
+    ASSERT_LE(m.feedbackState, 0x20000000) << n;
+  }
+  for (const int32_t w : m.harmonicsState.spare) EXPECT_EQ(w, 0);
+}
+
+}  // namespace
