@@ -18,7 +18,7 @@
 namespace nvsentry {
 namespace {
 
-__attribute__((format(printf, 2, 3))) void logf(int prio, const char* fmt, ...) {
+__attribute__((format(printf, 2, 3))) void logLine(int prio, const char* fmt, ...) {
   char text[512];
   va_list ap;
   va_start(ap, fmt);
@@ -90,7 +90,7 @@ int Monitor::run(int argc) {
   p_.propertyGet("qcn.empty", value, "1");
   if (strcmp(value, "0") == 0) return stopService();
   if (argc > 1) {
-    logf(ANDROID_LOG_ERROR, "Error number argc %d\n", argc);
+    logLine(ANDROID_LOG_ERROR, "Error number argc %d\n", argc);
     return stopService();
   }
 
@@ -99,16 +99,16 @@ int Monitor::run(int argc) {
   for (;;) {
     modemFd_ = p_.openModem(path);
     if (modemFd_ >= 0) break;
-    logf(ANDROID_LOG_ERROR, "opening %s error %s\n", path, strerror(errno));
+    logLine(ANDROID_LOG_ERROR, "opening %s error %s\n", path, strerror(errno));
     p_.sleep(p_.timings.openRetry);
     if (p_.monotonicSeconds() - start > p_.timings.budgetSeconds) return stopService();
   }
-  logf(ANDROID_LOG_ERROR, "Device : %s\n", path);
+  logLine(ANDROID_LOG_ERROR, "Device : %s\n", path);
   p_.echo(std::string("Device : ") + path + "\n");
   configureModem(modemFd_);
 
   if (pipe(wake_) != 0 || p_.createThread(&readerThread_, readerEntry, this) != 0) {
-    logf(ANDROID_LOG_ERROR, "pthread_create fail\n");
+    logLine(ANDROID_LOG_ERROR, "pthread_create fail\n");
     cleanUp();
     return 1;
   }
@@ -126,7 +126,7 @@ int Monitor::run(int argc) {
     const ssize_t written = writeAll(kGreeting, error);
     if (written >= 0) break;
     if (attempt == 20) {
-      logf(ANDROID_LOG_ERROR, "cannot send data errno %d:%s\n", error, strerror(error));
+      logLine(ANDROID_LOG_ERROR, "cannot send data errno %d:%s\n", error, strerror(error));
       hold.unlock();
       cleanUp();
       return static_cast<int>(written);
@@ -139,18 +139,18 @@ int Monitor::run(int argc) {
   for (int query = 1; query <= kMaxQueries; ++query) {
     const int64_t now = p_.monotonicSeconds();
     if (now - start > p_.timings.budgetSeconds) {
-      logf(ANDROID_LOG_INFO, "current %d start %d\n", static_cast<int>(now),
+      logLine(ANDROID_LOG_INFO, "current %d start %d\n", static_cast<int>(now),
            static_cast<int>(start));
       break;
     }
     hold.lock();
     const std::string request = requestText_;
-    logf(ANDROID_LOG_ERROR, "S: %s\n", request.c_str());
+    logLine(ANDROID_LOG_ERROR, "S: %s\n", request.c_str());
     p_.echo("S: " + request + "\n");
     int error = 0;
     const ssize_t written = writeAll(request.c_str(), error);
     if (written < 0) {
-      logf(ANDROID_LOG_ERROR, "cannot send data %d:%s\n", error, strerror(error));
+      logLine(ANDROID_LOG_ERROR, "cannot send data %d:%s\n", error, strerror(error));
       hold.unlock();
       cleanUp();
       return static_cast<int>(written);
@@ -160,7 +160,7 @@ int Monitor::run(int argc) {
     hold.unlock();
 
     if (status == 1) {
-      logf(ANDROID_LOG_ERROR, "QCN IS READY and show UI\n");
+      logLine(ANDROID_LOG_ERROR, "QCN IS READY and show UI\n");
       stopReader();  // it has already ended with the answer
       closeModem();
       while (!p_.stopRequested()) {
@@ -171,7 +171,7 @@ int Monitor::run(int argc) {
       return 0;
     }
     if (status == 2) {
-      logf(ANDROID_LOG_ERROR, "QCN IS READY before\n");
+      logLine(ANDROID_LOG_ERROR, "QCN IS READY before\n");
       break;
     }
     p_.sleep(p_.timings.queryPause);
@@ -209,7 +209,7 @@ int Monitor::timeout(std::unique_lock<std::mutex>& hold) {
   const std::string request = requestText_;
   hold.unlock();
   stopReader();
-  logf(ANDROID_LOG_ERROR, "Timeout %s\n", request.c_str());
+  logLine(ANDROID_LOG_ERROR, "Timeout %s\n", request.c_str());
   cleanUp();
   return kTimeoutStatus;
 }
@@ -226,7 +226,7 @@ void Monitor::reader() {
       pollfd fds[2] = {{modemFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
       if (poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        logf(ANDROID_LOG_ERROR, "read %d err %s\n", modemFd_, strerror(errno));
+        logLine(ANDROID_LOG_ERROR, "read %d err %s\n", modemFd_, strerror(errno));
         return;
       }
       if (fds[1].revents != 0) return;  // asked to stop
@@ -235,11 +235,11 @@ void Monitor::reader() {
     const ssize_t n = p_.readModem(modemFd_, buffer + used, room);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      logf(ANDROID_LOG_ERROR, "read %d err %s\n", modemFd_, strerror(errno));
+      logLine(ANDROID_LOG_ERROR, "read %d err %s\n", modemFd_, strerror(errno));
       return;
     }
     if (n == 0) {
-      logf(ANDROID_LOG_ERROR, "read %d zero bytes\n", modemFd_);
+      logLine(ANDROID_LOG_ERROR, "read %d zero bytes\n", modemFd_);
       return;
     }
     const char* fresh = buffer + used;
