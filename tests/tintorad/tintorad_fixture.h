@@ -1,0 +1,123 @@
+#pragma once
+// A service started against the simulated platform in a temporary directory,
+// with a fake post-processing daemon and the log captured.
+
+#include <android/log.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "diag_client.h"
+#include "pps/fake_pps.h"
+#include "sim_platform.h"
+#include "tintorad/service.h"
+
+namespace tintorad::testing {
+
+using Bytes = std::vector<uint8_t>;
+using client::BuildRequest;
+using client::RegisterEntries;
+
+class LogCapture {
+ public:
+  LogCapture() { android_log_set_sink(&LogCapture::Sink, this); }
+  ~LogCapture() { android_log_set_sink(nullptr, nullptr); }
+  // True when a line of this priority and text was logged.
+  bool Has(int prio, const std::string& text) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const auto& l) { return l.first == prio && l.second == text; });
+  }
+  bool HasPrefix(int prio, const std::string& text) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const auto& l) { return l.first == prio && l.second.rfind(text, 0) == 0; });
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> hold(lock_);
+    lines_.clear();
+  }
+
+ private:
+  static void Sink(int prio, const char* tag, const char* message, void* context) {
+    auto* self = static_cast<LogCapture*>(context);
+    std::lock_guard<std::mutex> hold(self->lock_);
+    EXPECT_STREQ(tag, "Tintora");
+    self->lines_.emplace_back(prio, message);
+  }
+  mutable std::mutex lock_;
+  std::vector<std::pair<int, std::string>> lines_;
+};
+
+inline std::string MakeTempDir() {
+  char pattern[] = "/tmp/tintorad-XXXXXX";
+  const char* dir = mkdtemp(pattern);
+  return dir ? dir : "";
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+class TintoradTest : public ::testing::Test {
+ public:
+  explicit TintoradTest(SimPlatform::Options options = {})
+      : dir_(MakeTempDir()), sim_(dir_, options) {
+    sim_.CreateDevices();
+  }
+  ~TintoradTest() override {
+    service_.reset();
+    pps_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  // Starts the fake daemon and the service (start-up up to the replay).
+  void StartService(const std::string& statusReply = "running") {
+    pps_ = std::make_unique<pps::FakePpsDaemon>(sim_.ppsPath(), statusReply);
+    ASSERT_TRUE(pps_->ok());
+    service_ = std::make_unique<Tintorad>(sim_, sim_.paths());
+    ASSERT_TRUE(service_->Start());
+  }
+  void TearDown() override { Stop(); }
+  // Stops a started service and forgets it.
+  void Stop() {
+    if (service_) service_->Stop();
+    service_.reset();
+  }
+
+  Bytes Send(const Bytes& request) {
+    auto response = sim_.Request(request);
+    EXPECT_TRUE(response.has_value());
+    return response.value_or(Bytes{});
+  }
+  uint8_t Status(uint16_t code) {
+    const Bytes r = Send(BuildRequest(code));
+    return r.size() > kStatusOffset ? r[kStatusOffset] : 0xEE;
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Backlight() const { return ReadFile(sim_.paths().backlight); }
+
+  LogCapture log_;
+  std::string dir_;
+  SimPlatform sim_;
+  std::unique_ptr<pps::FakePpsDaemon> pps_;
+  std::unique_ptr<Tintorad> service_;
+};
+
+}  // namespace tintorad::testing
