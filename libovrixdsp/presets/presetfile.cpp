@@ -1,6 +1,9 @@
 // The binary preset file (format 2): the record form of one preset, the
 // sections of the whole set, and reading and writing the file.
 
+// Large-file interfaces: stat must not fail on 32-bit targets.
+#define _FILE_OFFSET_BITS 64
+
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>

@@ -1,3 +1,6 @@
+// Large-file interfaces, so stat and directory reads work on 32-bit targets too.
+#define _FILE_OFFSET_BITS 64
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
