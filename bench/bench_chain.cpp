@@ -63,6 +63,37 @@ void BM_Chain(benchmark::State& state, ChainCase c) {
   OvrixAudio_Release(e);
 }
 
+// N instances on N threads, each with its own engine and stream: the
+// per-instance throughput (average over the threads, wall clock).
+void BM_Instances(benchmark::State& state, int channels) {
+  OvrixAudioEngine* e = OvrixAudio_Init(channels, kRate);
+  applyAllOn(e);
+  const std::vector<int16_t> in = testSignal(kSignalFrames, channels);
+  std::vector<int16_t> out(in.size());
+  int32_t pos = 0;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    const size_t at = static_cast<size_t>(pos) * static_cast<size_t>(channels);
+    if (channels == 1)
+      OvrixAudio_ProcessMono(e, in.data() + at, out.data() + at, kBlockFrames);
+    else
+      OvrixAudio_ProcessStereo(e, in.data() + at, out.data() + at, 2 * kBlockFrames);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+    pos += kBlockFrames;
+    if (pos + kBlockFrames > kSignalFrames) pos = 0;
+    frames += kBlockFrames;
+  }
+  state.counters["ns_per_frame"] =
+      benchmark::Counter(static_cast<double>(frames) * 1e-9, benchmark::Counter::kIsRate |
+                                                                 benchmark::Counter::kInvert |
+                                                                 benchmark::Counter::kAvgThreads);
+  state.counters["x_realtime"] = benchmark::Counter(
+      static_cast<double>(frames) / kRate,
+      benchmark::Counter::kIsRate | benchmark::Counter::kAvgThreads);
+  OvrixAudio_Release(e);
+}
+
 int registerChains() {
   for (int channels : {1, 2}) {
     const std::string prefix = channels == 1 ? "mono/" : "stereo/";
@@ -75,6 +106,15 @@ int registerChains() {
       benchmark::RegisterBenchmark((prefix + "only_" + std::string(m.name)).c_str(), BM_Chain,
                                    ChainCase{channels, Config::Module, &m});
     }
+  }
+  for (int channels : {1, 2}) {
+    benchmark::RegisterBenchmark(channels == 1 ? "instances/mono/all_on" : "instances/stereo/all_on",
+                                 BM_Instances, channels)
+        ->Threads(1)
+        ->Threads(2)
+        ->Threads(4)
+        ->Threads(8)
+        ->UseRealTime();
   }
   return 0;
 }
