@@ -1,0 +1,39 @@
+#pragma once
+// Shared pieces of the ovrix tool: the one error type every command reports
+// through, number parsing that accepts the whole text or nothing, and
+// parameter lookup by name or id through the library's parameter table.
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace ovrixtool {
+
+// A bad input or a failed operation; main prints "ovrix: <what>" and exits 1.
+class Failure : public std::runtime_error {
+ public:
+  explicit Failure(const std::string& what) : std::runtime_error(what) {}
+};
+
+// The whole text as a double ("1e3", "-0.5", "nan", "inf"); nothing otherwise.
+std::optional<double> parseDouble(std::string_view text);
+// The whole text as a decimal integer; nothing otherwise, or when out of range.
+std::optional<int64_t> parseInteger(std::string_view text);
+
+// A parameter id from its name (as GetIndexText gives it, case-insensitive,
+// the "OVRP_" prefix optional) or from its decimal number up to maxId.
+// Throws Failure naming the text when it is neither.
+uint32_t resolveParamId(std::string_view text, uint32_t maxId);
+
+// The name of an id, or its decimal number where it has none.
+std::string paramKey(uint32_t id);
+
+// Text shown for a path in messages.
+inline std::string inQuotes(std::string_view path) { return "'" + std::string(path) + "'"; }
+
+// strerror of errno as a string.
+std::string errnoText(int err);
+
+}  // namespace ovrixtool

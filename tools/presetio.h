@@ -1,0 +1,46 @@
+#pragma once
+// Preset files as the tool sees them: the whole file as the library's reader
+// and writer know it, plus the state section (bypass, media types, tags, user
+// modifications) that the reader skips; a versioned JSON form of all of it;
+// and a readable dump.
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "OvrixAudioPreset.h"
+
+namespace ovrixtool {
+
+inline constexpr int kPresetJsonVersion = 1;
+inline constexpr const char* kPresetJsonFormat = "ovrix-preset-set";
+
+std::vector<unsigned char> readFileBytes(const std::string& path, const char* what);
+
+// Loads a preset file as a host does (clearing first); throws Failure when
+// the file cannot be read or does not load.
+void loadPresetFile(const std::string& path, COvrixAudioPresetSet& set);
+
+// Everything a preset file holds.
+struct PresetImage {
+  COvrixAudioPresetSet set;      // sections 1 to 4; the state section's fields too
+  bool stateReadable = true;     // false when the state section was malformed
+  size_t fileSize = 0;           // size to write; 0: the size rule
+};
+
+// Reads a file into an image; `notes` receives remarks about what a rewrite
+// would not reproduce.
+void readPresetImage(const std::string& path, PresetImage& image, std::vector<std::string>& notes);
+
+// The bytes the library's writer makes of a set, in a buffer of `size`
+// bytes (0: the size rule). Throws Failure when the content does not fit.
+std::vector<unsigned char> encodePresetSet(COvrixAudioPresetSet& set, size_t size);
+
+nlohmann::ordered_json presetImageToJson(PresetImage& image);
+// Throws Failure naming the place of the first problem.
+void presetImageFromJson(const nlohmann::ordered_json& json, PresetImage& image);
+
+std::string showPresetImage(const std::string& path, size_t bytes, PresetImage& image);
+
+}  // namespace ovrixtool
