@@ -1,18 +1,73 @@
 #pragma once
-// Chain steps the mono and stereo chains share.
+// Chain steps the mono and stereo chains share, inline so that each chain
+// runs as one pass per sample.
 
 #include <stdint.h>
 
+#include <algorithm>
+
+#include "engine/df1.h"
 #include "engine/engine.h"
+#include "modules/fixedpoint.h"
 
 namespace chain {
 
+using namespace fx;
+
 // Peak follower of the raw input magnitude a, and the silence gate behind it.
-void silenceDetector(OvrixAudioEngine& e, int32_t a);
+[[gnu::always_inline]] inline void silenceDetector(OvrixAudioEngine& e, int32_t a) {
+  const int32_t c = a > e.peakLevel ? 0 : e.peakRelease;
+  e.peakLevel = satDAdd(a, mulHigh(satSub(e.peakLevel, a), c));
+  const int32_t target = e.silenceThreshold > e.peakLevel ? 0 : kMax;
+  const int32_t g = e.gateGain >= target ? e.gateFall : e.gateRise;
+  e.gateGain = satDAdd(target, mulHigh(satSub(e.gateGain, target), g));
+}
+
 // The mono treble stage on y: the high half scaled by 4 x envelope.
-int32_t trebleMono(OvrixTreble& t, int32_t y);
+[[gnu::always_inline]] inline int32_t trebleMono(OvrixTreble& t, int32_t y) {
+  const int16_t k = t.splitCoef;
+  const int32_t s = satDAdd(t.splitStateX, mulW16(y, k));
+  t.splitStateX = y;
+  const int32_t ap = satDSub(s, mulW16(t.splitStateY, k));
+  t.splitStateY = ap;
+  const int32_t low = satAdd(y >> 1, ap >> 1);
+  const int32_t high = satSub(y >> 1, ap >> 1);
+  const int32_t p = absSat(high);
+  // threshold + p * (1 - threshold)
+  const int32_t den =
+      satAdd(t.threshold, satDSub(p, mulW16(p, static_cast<int16_t>(t.threshold >> 16))));
+  const int32_t g = divQ31(t.gainScale, den);
+  const int16_t c = t.envelope >= g ? t.attackCoef : t.releaseCoef;
+  t.envelope = satDAdd(g, mulW16(satSub(t.envelope, g), c));
+  int32_t b = shl(mulHigh(high, t.envelope), 1);
+  b = satAdd(b, b);
+  b = satAdd(b, b);
+  return satAdd(low, b);
+}
+
 // The leveler on the signal y: weights it, follows its level, and returns
 // min(G, leveler gain).
-int32_t levelerGain(OvrixVolume& v, int32_t y, int32_t G);
+[[gnu::always_inline]] inline int32_t levelerGain(OvrixVolume& v, int32_t y, int32_t G) {
+  // K-style weighting, sections stored in quarters.
+  const int32_t w0 = df1Section(y, v.curveCoefs[0], v.curveX1, v.curveX2, v.curveY1[0],
+                                v.curveY2[0], 3);
+  const int32_t w = df1Section(w0, v.curveCoefs[1], v.curveY1[0], v.curveY2[0], v.curveY1[1],
+                               v.curveY2[1], 3);
+  v.curveX2 = v.curveX1;
+  v.curveX1 = y;
+  v.curveY2[0] = v.curveY1[0];
+  v.curveY1[0] = w0;
+  v.curveY2[1] = v.curveY1[1];
+  v.curveY1[1] = w;
+
+  const int32_t a = absSat(w);
+  const int32_t c = a <= v.levelerLevelState ? v.levelReleaseCoef : v.levelAttackCoef;
+  v.levelerLevelState = satDAdd(a, mulHigh(satSub(v.levelerLevelState, a), c));
+  const int32_t g = divQ31(v.levelerCeiling, std::max(v.levelerLevelState, v.levelerCeiling));
+  const int32_t s = v.levelerGainState >= g ? v.levelerFallCoef : v.levelerRiseCoef;
+  v.levelerGainState = satDAdd(g, mulHigh(satSub(v.levelerGainState, g), s));
+  const int32_t L = shl(shl(mulW16(v.levelerGainState, v.levelerGain), 1), v.levelerShift);
+  return std::min(G, L);
+}
 
 }  // namespace chain
