@@ -27,10 +27,17 @@ constexpr int32_t clampSym(int64_t v) {
   return v > kMax ? kMax : v < -kMax ? -kMax : static_cast<int32_t>(v);
 }
 
-// a + b, saturated
-constexpr int32_t satAdd(int32_t a, int32_t b) { return sat32(int64_t{a} + b); }
-// a - b, saturated
-constexpr int32_t satSub(int32_t a, int32_t b) { return sat32(int64_t{a} - b); }
+// a + b, saturated. Only operands of one sign overflow, towards the sign of a;
+// the overflow flag and one select keep the dependency chain short.
+constexpr int32_t satAdd(int32_t a, int32_t b) {
+  int32_t r = 0;
+  return __builtin_add_overflow(a, b, &r) ? (a >> 31) ^ kMax : r;
+}
+// a - b, saturated; likewise it can only overflow towards the sign of a
+constexpr int32_t satSub(int32_t a, int32_t b) {
+  int32_t r = 0;
+  return __builtin_sub_overflow(a, b, &r) ? (a >> 31) ^ kMax : r;
+}
 // a + 2b with both additions saturated
 constexpr int32_t satDAdd(int32_t a, int32_t b) { return satAdd(a, satAdd(b, b)); }
 // a - 2b with the doubling and the difference saturated
