@@ -8,28 +8,13 @@
 
 #include "OvrixParams.h"
 #include "engine/engine.h"
+#include "engine_fixture.h"
 
 namespace {
 
-struct EngineDeleter {
-  void operator()(OvrixAudioEngine* e) const { OvrixAudio_Release(e); }
-};
-using EnginePtr = std::unique_ptr<OvrixAudioEngine, EngineDeleter>;
+using namespace testing_engine;
 
-EnginePtr makeEngine(double rate = 48000.0) { return EnginePtr(OvrixAudio_Init(2, rate)); }
-
-void set(OvrixAudioEngine* e, int32_t id, double value) {
-  OvrixAudioParam p{id, value};
-  OvrixAudio_SetParameter(e, &p);
-}
-
-constexpr double kSentinel = -123456.789;
-
-double get(OvrixAudioEngine* e, int32_t id) {
-  OvrixAudioParam p{id, kSentinel};
-  OvrixAudio_GetParameter(e, &p);
-  return p.value;
-}
+EnginePtr makeEngine(double rate = 48000.0) { return testing_engine::makeEngine(2, rate); }
 
 std::vector<double> readAll(OvrixAudioEngine* e) {
   std::vector<double> v;

@@ -7,20 +7,13 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine_fixture.h"
 
 namespace {
 
-struct EngineDeleter {
-  void operator()(OvrixAudioEngine* e) const { OvrixAudio_Release(e); }
-};
-using EnginePtr = std::unique_ptr<OvrixAudioEngine, EngineDeleter>;
+using namespace testing_engine;
 
-EnginePtr makeEngine(double rate = 44100.0) { return EnginePtr(OvrixAudio_Init(1, rate)); }
-
-void set(OvrixAudioEngine* e, int32_t id, double value) {
-  OvrixAudioParam p{id, value};
-  OvrixAudio_SetParameter(e, &p);
-}
+EnginePtr makeEngine(double rate = 44100.0) { return testing_engine::makeEngine(1, rate); }
 
 // The leveler starts on and its gain rises over seconds from zero; level
 // measurements want it off.
@@ -28,14 +21,6 @@ EnginePtr makeLevelEngine(double rate = 44100.0) {
   EnginePtr e = makeEngine(rate);
   set(e.get(), 153, 0);
   return e;
-}
-
-std::vector<int16_t> noise(size_t n, int amp, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> d(-amp, amp);
-  std::vector<int16_t> v(n);
-  for (auto& s : v) s = static_cast<int16_t>(d(rng));
-  return v;
 }
 
 std::vector<int16_t> sine(size_t n, double freq, double rate, double amp) {
@@ -64,19 +49,6 @@ void allOn(OvrixAudioEngine* e) {
       {16, 3},   {17, -70}, {153, 1},  {156, 2},  {154, -20}, {155, 12},
   };
   for (auto [id, v] : params) set(e, id, v);
-}
-
-// Records hold cross-pointers into themselves; compare them with those cleared.
-bool sameRecord(const OvrixAudioEngine* a, const OvrixAudioEngine* b) {
-  std::vector<unsigned char> ra(sizeof *a), rb(sizeof *b);
-  for (auto [rec, buf] : {std::pair{a, &ra}, std::pair{b, &rb}}) {
-    std::memcpy(buf->data(), rec, sizeof *rec);
-    auto* copy = reinterpret_cast<OvrixAudioEngine*>(buf->data());
-    copy->crossover.bass = nullptr;
-    copy->crossover.stereo = nullptr;
-    copy->dialog.stereo = nullptr;
-  }
-  return ra == rb;
 }
 
 TEST(MonoChain, BypassAndMuteTouchNoState) {

@@ -8,32 +8,18 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine_fixture.h"
 #include "engine/stereochain.h"
 #include "modules/fixedpoint.h"
 
 namespace {
 
-struct EngineDeleter {
-  void operator()(OvrixAudioEngine* e) const { OvrixAudio_Release(e); }
-};
-using EnginePtr = std::unique_ptr<OvrixAudioEngine, EngineDeleter>;
-using Samples = std::vector<int16_t>;
+using namespace testing_engine;
 
-EnginePtr makeEngine(double rate = 48000.0) { return EnginePtr(OvrixAudio_Init(2, rate)); }
-
-void set(OvrixAudioEngine* e, int32_t id, double value) {
-  OvrixAudioParam p{id, value};
-  OvrixAudio_SetParameter(e, &p);
-}
+EnginePtr makeEngine(double rate = 48000.0) { return testing_engine::makeEngine(2, rate); }
 
 // Interleaved noise, independent channels.
-Samples noise(size_t frames, int amp, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> d(-amp, amp);
-  Samples v(2 * frames);
-  for (auto& s : v) s = static_cast<int16_t>(d(rng));
-  return v;
-}
+Samples noise(size_t frames, int amp, unsigned seed) { return testing_engine::noise(2 * frames, amp, seed); }
 
 // Interleaved sine, the same on both channels.
 Samples monoSine(size_t frames, double freq, double rate, double amp) {
@@ -60,19 +46,6 @@ void allOn(OvrixAudioEngine* e) {
       {3, -30}, {27, -1},
   };
   for (auto [id, v] : params) set(e, id, v);
-}
-
-// Records hold cross-pointers into themselves; compare them with those cleared.
-bool sameRecord(const OvrixAudioEngine* a, const OvrixAudioEngine* b) {
-  std::vector<unsigned char> ra(sizeof *a), rb(sizeof *b);
-  for (auto [rec, buf] : {std::pair{a, &ra}, std::pair{b, &rb}}) {
-    std::memcpy(buf->data(), rec, sizeof *rec);
-    auto* copy = reinterpret_cast<OvrixAudioEngine*>(buf->data());
-    copy->crossover.bass = nullptr;
-    copy->crossover.stereo = nullptr;
-    copy->dialog.stereo = nullptr;
-  }
-  return ra == rb;
 }
 
 // The bytes of a record or memory block, to compare before and after a call.
