@@ -8,14 +8,15 @@
 
 namespace chain {
 
-// shlSym(hi(u*c0) + hi(in1*c1) + hi(in2*c2) + hi(out1*c3) + hi(out2*c4), shift), sum wrapping
+// shlSym(hi(u*c0) + hi(in1*c1) + hi(in2*c2) + hi(out1*c3) + hi(out2*c4), shift), sum wrapping.
+// The wrapping sum is the same in any order: the four memory products are added
+// first, so that in a cascade only one product and one addition wait for the
+// previous section's output.
 inline int32_t df1Section(int32_t u, const int32_t c[5], int32_t in1, int32_t in2, int32_t out1,
                           int32_t out2, int shift) {
-  int32_t acc = fx::mulHigh(u, c[0]);
-  acc = fx::addWrap(acc, fx::mulHigh(in1, c[1]));
-  acc = fx::addWrap(acc, fx::mulHigh(in2, c[2]));
-  acc = fx::addWrap(acc, fx::mulHigh(out1, c[3]));
-  acc = fx::addWrap(acc, fx::mulHigh(out2, c[4]));
+  int32_t acc = fx::addWrap(fx::mulHigh(in1, c[1]), fx::mulHigh(in2, c[2]));
+  acc = fx::addWrap(acc, fx::addWrap(fx::mulHigh(out1, c[3]), fx::mulHigh(out2, c[4])));
+  acc = fx::addWrap(acc, fx::mulHigh(u, c[0]));
   return fx::shlSym(acc, shift);
 }
 
