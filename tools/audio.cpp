@@ -146,8 +146,21 @@ void openInput(const std::string& path, SndFile& s) {
                   " channels; only mono and stereo are supported");
   if (s.info.samplerate <= 0)
     throw Failure("input " + inQuotes(path) + " has no valid sample rate");
-  // Floating-point data beyond full scale clips instead of wrapping.
-  sf_command(s.f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+}
+
+// Reads up to `frames` frames as 16-bit samples. Every format is read as
+// doubles scaled so that 16-bit data comes back exactly; other data is
+// rounded to the nearest step, and floating-point data beyond full scale
+// clips.
+sf_count_t readFrames16(SndFile& s, std::vector<double>& scratch, int16_t* out, sf_count_t frames) {
+  const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(s.info.channels);
+  if (scratch.size() < samples) scratch.resize(samples);
+  const sf_count_t n = sf_readf_double(s.f, scratch.data(), frames);
+  for (sf_count_t i = 0; i < n * s.info.channels; ++i) {
+    const double v = std::nearbyint(scratch[static_cast<size_t>(i)] * 32768.0);
+    out[i] = static_cast<int16_t>(v >= 32767.0 ? 32767.0 : v <= -32768.0 ? -32768.0 : v != v ? 0.0 : v);
+  }
+  return n;
 }
 
 // A 16-bit PCM WAV writer on the descriptor of an AtomicOutput.
@@ -295,8 +308,9 @@ ProcessSummary processFile(const std::string& in, const std::string& out,
     framesOut += frames - skip;
   };
 
+  std::vector<double> scratch;
   for (;;) {
-    const sf_count_t n = sf_readf_short(src.f, inBuf.data(), o.blockFrames);
+    const sf_count_t n = readFrames16(src, scratch, inBuf.data(), o.blockFrames);
     if (n <= 0) break;
     run(n);
     framesIn += n;
@@ -339,8 +353,9 @@ LevelStats measureFile(const std::string& path) {
   int32_t peak = 0;
   double sumSquares = 0.0;
   int64_t frames = 0;
+  std::vector<double> scratch;
   for (;;) {
-    const sf_count_t n = sf_readf_short(s.f, buf.data(), 4096);
+    const sf_count_t n = readFrames16(s, scratch, buf.data(), 4096);
     if (n <= 0) break;
     for (sf_count_t i = 0; i < n * ch; ++i) {
       const int32_t v = buf[static_cast<size_t>(i)];
