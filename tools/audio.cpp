@@ -166,7 +166,7 @@ sf_count_t readFrames16(SndFile& s, std::vector<double>& scratch, int16_t* out, 
 // A 16-bit PCM WAV writer on the descriptor of an AtomicOutput.
 class WavWriter {
  public:
-  WavWriter(AtomicOutput& out, int channels, int sampleRate) : out_(out), channels_(channels) {
+  WavWriter(AtomicOutput& out, int channels, int sampleRate) : out_(out) {
     info_.samplerate = sampleRate;
     info_.channels = channels;
     info_.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
@@ -198,7 +198,6 @@ class WavWriter {
 
  private:
   AtomicOutput& out_;
-  int channels_;
   SF_INFO info_{};
   SNDFILE* f_ = nullptr;
 };
