@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "engine/df1.h"
-#include "engine/dynamics.h"
+#include "engine/dynamicsgain.h"
 #include "engine/engine.h"
 #include "engine/eqkernels.h"
 #include "engine/harmonics.h"
@@ -26,7 +26,7 @@ using namespace fx;
 namespace {
 
 // First-order allpass: y = k x + x1 - k y1, saturating.
-inline int32_t allpass1(int32_t x, int32_t k, int32_t& x1, int32_t& y1) {
+[[gnu::always_inline]] inline int32_t allpass1(int32_t x, int32_t k, int32_t& x1, int32_t& y1) {
   const int32_t y = satSub(satAdd(mulQ31(x, k), x1), mulQ31(y1, k));
   x1 = x;
   y1 = y;
@@ -35,7 +35,7 @@ inline int32_t allpass1(int32_t x, int32_t k, int32_t& x1, int32_t& y1) {
 
 // Second-order allpass on the memory pairs m[0..3] = x1, x2, y1, y2 of lane ch:
 // y = c x + 2 d x1 + x2 - 2 d y1 - c y2 with d halved, saturating throughout.
-inline int32_t allpass2(int32_t x, int32_t d, int32_t c, int32_t (*m)[2], int ch) {
+[[gnu::always_inline]] inline int32_t allpass2(int32_t x, int32_t d, int32_t c, int32_t (*m)[2], int ch) {
   int32_t& x1 = m[0][ch];
   int32_t& x2 = m[1][ch];
   int32_t& y1 = m[2][ch];
@@ -58,14 +58,14 @@ inline int32_t midOf(const Frame& f) { return satAdd(half(f.v[0]), half(f.v[1]))
 inline int32_t sideOf(const Frame& f) { return satSub(half(f.v[0]), half(f.v[1])); }
 
 // Level follower with Q15 coefficients: release while the level does not rise.
-inline void followLevel(int32_t& env, int32_t a, int16_t attack, int16_t release) {
+[[gnu::always_inline]] inline void followLevel(int32_t& env, int32_t a, int16_t attack, int16_t release) {
   const int16_t c = a <= env ? release : attack;
   env = satDAdd(a, mulW16(satSub(env, a), c));
 }
 
 // The widener on upperLow: level followers, squared side-to-mid ratio, side
 // shaping, crosstalk (dipole) delays and the ratio-weighted mid.
-Frame widener(OvrixStereo& w, const Frame& f) {
+[[gnu::always_inline]] inline Frame widener(OvrixStereo& w, const Frame& f) {
   const int32_t M = midOf(f);
   const int32_t S = sideOf(f);
 
@@ -107,11 +107,9 @@ Frame widener(OvrixStereo& w, const Frame& f) {
   return {{satAdd(M2, S2), satSub(M2, S2)}};
 }
 
-}  // namespace
-
 // The mid part not side-correlated (by the widener's ratio) weighted by
 // centreGain, the rest of the mid and the side by sideGain.
-Frame stereoCentre(const OvrixDialog& dlg, const Frame& f) {
+[[gnu::always_inline]] inline Frame centre(const OvrixDialog& dlg, const Frame& f) {
   const int32_t M = midOf(f);
   const int32_t S = sideOf(f);
   const int16_t k = dlg.stereo->sideRatio16;
@@ -125,7 +123,7 @@ Frame stereoCentre(const OvrixDialog& dlg, const Frame& f) {
 }
 
 // The envelope follows the louder lane's high half.
-void stereoTreble(OvrixTreble& t, Frame& f) {
+[[gnu::always_inline]] inline void treble(OvrixTreble& t, Frame& f) {
   const int32_t k = shl(t.splitCoef, 16);
   int32_t low[2];
   int32_t high[2];
@@ -150,43 +148,8 @@ void stereoTreble(OvrixTreble& t, Frame& f) {
   }
 }
 
-namespace {
-
-// The four splits and the two phase matches. The frame becomes bassLow; the
-// other bands are returned.
-struct Bands {
-  Frame bassHigh;
-  Frame upperLow;
-  Frame upperHigh;
-};
-
-Bands splitNetwork(OvrixAudioEngine& e, Frame& f) {
-  Crossover& x = e.crossover;
-  const OvrixStereo& w = e.stereo;
-  const OvrixBass& bass = e.bass;
-
-  if (x.hpBypass == 0) f = stereoSplit(f, x.hpAp1Coef, x.hpAp2CoefD, x.hpAp2CoefC, x.hpState);
-
-  Frame upper = stereoSplit(f, w.lowAp1Coef, w.lowAp2CoefD, w.lowAp2CoefC, x.lowSplitState);
-  const int32_t k = shl(w.highAp1Coef16, 16);
-  for (int ch = 0; ch < 2; ++ch) {
-    upper.v[ch] =
-        allpass2(upper.v[ch], bass.splitAp2CoefD, bass.splitAp2CoefC, x.bassPhaseState, ch);
-    f.v[ch] = allpass1(f.v[ch], k, x.highPhaseState[0][ch], x.highPhaseState[1][ch]);
-  }
-
-  Bands b;
-  b.bassHigh =
-      stereoSplit(f, bass.splitAp1Coef, bass.splitAp2CoefD, bass.splitAp2CoefC, x.bassSplitState);
-  b.upperHigh =
-      stereoSplit(upper, w.highAp1Coef, w.highAp2CoefD, w.highAp2CoefC, x.highSplitState);
-  b.upperLow = upper;
-  return b;
-}
-
-}  // namespace
-
-Frame stereoSplit(Frame& f, int32_t a, int32_t d, int32_t c, int32_t (&s)[6][2]) {
+[[gnu::always_inline]] inline Frame split(Frame& f, int32_t a, int32_t d, int32_t c,
+                                          int32_t (&s)[6][2]) {
   Frame high;
   for (int ch = 0; ch < 2; ++ch) {
     const int32_t x = half(f.v[ch]);
@@ -198,7 +161,39 @@ Frame stereoSplit(Frame& f, int32_t a, int32_t d, int32_t c, int32_t (&s)[6][2])
   return high;
 }
 
-Frame stereoFrame(OvrixAudioEngine& e, Frame f) {
+// The four splits and the two phase matches. The frame becomes bassLow; the
+// other bands are returned.
+struct Bands {
+  Frame bassHigh;
+  Frame upperLow;
+  Frame upperHigh;
+};
+
+[[gnu::always_inline]] inline Bands splitNetwork(OvrixAudioEngine& e, Frame& f) {
+  Crossover& x = e.crossover;
+  const OvrixStereo& w = e.stereo;
+  const OvrixBass& bass = e.bass;
+
+  if (x.hpBypass == 0) f = split(f, x.hpAp1Coef, x.hpAp2CoefD, x.hpAp2CoefC, x.hpState);
+
+  Frame upper = split(f, w.lowAp1Coef, w.lowAp2CoefD, w.lowAp2CoefC, x.lowSplitState);
+  const int32_t k = shl(w.highAp1Coef16, 16);
+  for (int ch = 0; ch < 2; ++ch) {
+    upper.v[ch] =
+        allpass2(upper.v[ch], bass.splitAp2CoefD, bass.splitAp2CoefC, x.bassPhaseState, ch);
+    f.v[ch] = allpass1(f.v[ch], k, x.highPhaseState[0][ch], x.highPhaseState[1][ch]);
+  }
+
+  Bands b;
+  b.bassHigh =
+      split(f, bass.splitAp1Coef, bass.splitAp2CoefD, bass.splitAp2CoefC, x.bassSplitState);
+  b.upperHigh =
+      split(upper, w.highAp1Coef, w.highAp2CoefD, w.highAp2CoefC, x.highSplitState);
+  b.upperLow = upper;
+  return b;
+}
+
+[[gnu::always_inline]] inline Frame frame(OvrixAudioEngine& e, Frame f) {
   silenceDetector(e, satAdd(absSat(half(f.v[0])), absSat(half(f.v[1]))));
 
   for (int32_t& v : f.v) v = mulQ31R(fracMul(v, e.trimInput), 0x7fff0000);
@@ -209,7 +204,7 @@ Frame stereoFrame(OvrixAudioEngine& e, Frame f) {
   Bands bands{};
   if (split) bands = splitNetwork(e, f);
 
-  const int32_t h = mulW16(OvrixBass_Harmonics(&bass, midOf(f)), bass.harmonicsGain);
+  const int32_t h = mulW16(bassdsp::harmonics(&bass, midOf(f)), bass.harmonicsGain);
   if (bass.active != 0) {
     for (int32_t& v : f.v) v = satSub(fracMul(v, bass.originalBassGain), h);
   }
@@ -221,11 +216,11 @@ Frame stereoFrame(OvrixAudioEngine& e, Frame f) {
       const int32_t bh = satSub(bands.bassHigh.v[ch], bands.upperHigh.v[ch]);
       rest.v[ch] = satAdd(bh, bands.upperLow.v[ch]);
     }
-    if (e.dialog.bypass == 0) rest = stereoCentre(e.dialog, rest);
+    if (e.dialog.bypass == 0) rest = centre(e.dialog, rest);
     for (int ch = 0; ch < 2; ++ch) f.v[ch] = satAdd(f.v[ch], rest.v[ch]);
   }
 
-  if (e.treble.active != 0) stereoTreble(e.treble, f);
+  if (e.treble.active != 0) treble(e.treble, f);
 
   OvrixEq& eq = e.eq;
   const int32_t inGain = shl(eq.inputGain, 16);
@@ -241,7 +236,7 @@ Frame stereoFrame(OvrixAudioEngine& e, Frame f) {
   for (int32_t& v : f.v) v = shlSat(v, 4);
 
   OvrixVolume& vol = e.volume;
-  int32_t G = OvrixVolume_DynamicsGain(&vol, std::max(absSat(f.v[0]), absSat(f.v[1])));
+  int32_t G = volumedsp::dynamicsGain(&vol, std::max(absSat(f.v[0]), absSat(f.v[1])));
   if (vol.active != 0 && vol.levelerActive != 0) G = levelerGain(vol, midOf(f), G);
   const int32_t Gc = clampSym(int64_t{mulW16(G, vol.ceiling)} * 2);
 
@@ -258,6 +253,18 @@ Frame stereoFrame(OvrixAudioEngine& e, Frame f) {
   return o;
 }
 
+}  // namespace
+
+Frame stereoSplit(Frame& f, int32_t a, int32_t d, int32_t c, int32_t (&s)[6][2]) {
+  return split(f, a, d, c, s);
+}
+
+Frame stereoCentre(const OvrixDialog& dlg, const Frame& f) { return centre(dlg, f); }
+
+void stereoTreble(OvrixTreble& t, Frame& f) { treble(t, f); }
+
+Frame stereoFrame(OvrixAudioEngine& e, Frame in) { return frame(e, in); }
+
 namespace {
 
 // Runs the chain on frames frames: frame i is read from (inL[i * step],
@@ -266,7 +273,7 @@ void runFrames(OvrixAudioEngine& e, const int16_t* inL, const int16_t* inR, int1
                int16_t* outR, int32_t frames, int32_t step) {
   for (int32_t i = 0; i < frames; ++i) {
     const Frame in{{int32_t{inL[i * step]} * 4096, int32_t{inR[i * step]} * 4096}};
-    const Frame out = stereoFrame(e, in);
+    const Frame out = frame(e, in);
     outL[i * step] = static_cast<int16_t>(out.v[0] >> 16);
     outR[i * step] = static_cast<int16_t>(out.v[1] >> 16);
   }
