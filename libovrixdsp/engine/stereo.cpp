@@ -33,6 +33,12 @@ namespace {
   return y;
 }
 
+// 2 floor(a b / 2^31), saturated: the same as shlSat(mulQ31(a, b), 1) with
+// one clamp (the one product mulQ31 clamps, (-1)(-1), saturates here too).
+[[gnu::always_inline]] inline int32_t mulQ31Twice(int32_t a, int32_t b) {
+  return sat32(((int64_t{a} * b) >> 31) * 2);
+}
+
 // Second-order allpass on the memory pairs m[0..3] = x1, x2, y1, y2 of lane ch:
 // y = c x + 2 d x1 + x2 - 2 d y1 - c y2 with d halved, saturating throughout.
 [[gnu::always_inline]] inline int32_t allpass2(int32_t x, int32_t d, int32_t c, int32_t (*m)[2], int ch) {
@@ -40,9 +46,9 @@ namespace {
   int32_t& x2 = m[1][ch];
   int32_t& y1 = m[2][ch];
   int32_t& y2 = m[3][ch];
-  int32_t y = satAdd(mulQ31(x, c), shlSat(mulQ31(x1, d), 1));
+  int32_t y = satAdd(mulQ31(x, c), mulQ31Twice(x1, d));
   y = satAdd(y, x2);
-  y = satSub(y, shlSat(mulQ31(y1, d), 1));
+  y = satSub(y, mulQ31Twice(y1, d));
   y = satSub(y, mulQ31(y2, c));
   x2 = x1;
   x1 = x;
