@@ -2,11 +2,11 @@
 # Builds the fuzz targets with clang and runs each for a bounded time: the
 # engine (parameters, process calls, ReInits), the preset file reader and its
 # round trip, and the calibration daemon's request handlers.
-# usage: fuzz/run-fuzz.sh [seconds for the engine, default 60] [seconds for each other target, default 20]
+# usage: fuzz/run-fuzz.sh [seconds for the engine, default 60] [seconds for each other target, default 60]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 engine_secs=${1:-60}
-secs=${2:-20}
+secs=${2:-60}
 build=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DOVRIX_FUZZ=ON -DOVRIX_TESTS=OFF \
   -DOVRIX_TOOLS=OFF -DOVRIX_BENCH=OFF >/dev/null
