@@ -23,7 +23,9 @@ run() {  # target seconds corpus...
   mkdir -p "$corpus"
   "$exe" -max_total_time="$t" -rss_limit_mb=2048 -print_final_stats=1 "$corpus" "$@"
 }
-run fuzz_engine "$engine_secs"
+engine_seeds="$build/fuzz/engine-seeds"
+python3 fuzz/engine_seeds.py "$engine_seeds"
+run fuzz_engine "$engine_secs" "$engine_seeds"
 run fuzz_preset_load "$secs" "$seeds"
 run fuzz_preset_roundtrip "$secs" "$seeds"
 run fuzz_tintorad "$secs"
