@@ -24,6 +24,17 @@ using namespace fx;
 }
 
 // The mono treble stage on y: the high half scaled by 4 x envelope.
+// The treble gain follower on the high band's magnitude p: the target is
+// gainScale / (threshold + p * (1 - threshold)), reached with the attack
+// coefficient while falling and the release coefficient while rising.
+[[gnu::always_inline]] inline void trebleEnvelope(OvrixTreble& t, int32_t p) {
+  const int32_t den =
+      satAdd(t.threshold, satDSub(p, mulW16(p, static_cast<int16_t>(t.threshold >> 16))));
+  const int32_t g = divQ31(t.gainScale, den);
+  const int16_t c = t.envelope >= g ? t.attackCoef : t.releaseCoef;
+  t.envelope = satDAdd(g, mulW16(satSub(t.envelope, g), c));
+}
+
 [[gnu::always_inline]] inline int32_t trebleMono(OvrixTreble& t, int32_t y) {
   const int16_t k = t.splitCoef;
   const int32_t s = satDAdd(t.splitStateX, mulW16(y, k));
@@ -32,13 +43,7 @@ using namespace fx;
   t.splitStateY = ap;
   const int32_t low = satAdd(y >> 1, ap >> 1);
   const int32_t high = satSub(y >> 1, ap >> 1);
-  const int32_t p = absSat(high);
-  // threshold + p * (1 - threshold)
-  const int32_t den =
-      satAdd(t.threshold, satDSub(p, mulW16(p, static_cast<int16_t>(t.threshold >> 16))));
-  const int32_t g = divQ31(t.gainScale, den);
-  const int16_t c = t.envelope >= g ? t.attackCoef : t.releaseCoef;
-  t.envelope = satDAdd(g, mulW16(satSub(t.envelope, g), c));
+  trebleEnvelope(t, absSat(high));
   int32_t b = shl(mulHigh(high, t.envelope), 1);
   b = satAdd(b, b);
   b = satAdd(b, b);

@@ -139,13 +139,7 @@ inline int32_t sideOf(const Frame& f) { return satSub(half(f.v[0]), half(f.v[1])
     high[ch] = satSub(half(x), half(ap));
     low[ch] = satAdd(half(x), half(ap));
   }
-  const int32_t p = std::max(absSat(high[0]), absSat(high[1]));
-  // threshold + p * (1 - threshold)
-  const int32_t den =
-      satAdd(t.threshold, satDSub(p, mulW16(p, static_cast<int16_t>(t.threshold >> 16))));
-  const int32_t g = divQ31(t.gainScale, den);
-  const int16_t c = t.envelope >= g ? t.attackCoef : t.releaseCoef;
-  t.envelope = satDAdd(g, mulW16(satSub(t.envelope, g), c));
+  trebleEnvelope(t, std::max(absSat(high[0]), absSat(high[1])));
   for (int ch = 0; ch < 2; ++ch) {
     int32_t b = shl(mulQ31R(high[ch], t.envelope), 1);
     b = satAdd(b, b);
