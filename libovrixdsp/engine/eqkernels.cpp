@@ -24,14 +24,41 @@ inline int64_t satDoubleMac(int64_t acc, int32_t a, int32_t b) {
 
 // One section on one channel: bits 31..62 of the saturated accumulator of
 // 2(x b0 + x1 b1 + x2 b2 + y1 na1 + y2 na2), summed in this order.
-inline int32_t sectionOut(int32_t x, int32_t x1, int32_t x2, int32_t y1, int32_t y2, int32_t b0,
-                          int32_t b1, int32_t b2, int32_t na1, int32_t na2) {
+[[gnu::noinline, gnu::cold]] int32_t sectionOutSaturating(int32_t x, int32_t x1, int32_t x2,
+                                                          int32_t y1, int32_t y2, int32_t b0,
+                                                          int32_t b1, int32_t b2, int32_t na1,
+                                                          int32_t na2) {
   int64_t acc = satDoubleMac(0, x, b0);
   acc = satDoubleMac(acc, x1, b1);
   acc = satDoubleMac(acc, x2, b2);
   acc = satDoubleMac(acc, y1, na1);
   acc = satDoubleMac(acc, y2, na2);
   return fx::low32(acc >> 31);
+}
+
+// acc + 2ab in plain 64-bit arithmetic; false when the doubling or the
+// addition leaves the 64-bit range, that is when the saturating form clamps.
+[[gnu::always_inline]] inline bool plainDoubleMac(int64_t& acc, int32_t a, int32_t b) {
+  const int64_t p = int64_t{a} * b;
+  int64_t d;
+  if (__builtin_add_overflow(p, p, &d)) return false;
+  return !__builtin_add_overflow(acc, d, &acc);
+}
+
+// The same section. As long as no step of the sum leaves the 64-bit range the
+// saturating sum is the plain one; only when a step would clamp (rare: near
+// full-scale words on both sides of a product) is the section recomputed with
+// the clamping sequence.
+[[gnu::always_inline]] inline int32_t sectionOut(int32_t x, int32_t x1, int32_t x2, int32_t y1,
+                                                 int32_t y2, int32_t b0, int32_t b1, int32_t b2,
+                                                 int32_t na1, int32_t na2) {
+  int64_t acc = 0;
+  if (__builtin_expect(plainDoubleMac(acc, x, b0) && plainDoubleMac(acc, x1, b1) &&
+                           plainDoubleMac(acc, x2, b2) && plainDoubleMac(acc, y1, na1) &&
+                           plainDoubleMac(acc, y2, na2),
+                       1))
+    return fx::low32(acc >> 31);
+  return sectionOutSaturating(x, x1, x2, y1, y2, b0, b1, b2, na1, na2);
 }
 
 template <int N>

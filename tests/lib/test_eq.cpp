@@ -562,6 +562,61 @@ TEST(EqKernels, DoubledProductOfMostNegativeWordsSaturates) {
   EXPECT_EQ(state[0].left, std::numeric_limits<int32_t>::min());
 }
 
+// Sections whose plain 64-bit sum would wrap at one step and come back into
+// range later: the clamped value must carry on, not the wrapped one. Only the
+// middle section of the five is loaded; the others pass their input through,
+// and the other channel stays quiet, so one channel's clamp meets the other's
+// plain sum in the same call.
+TEST(EqKernels, SumsThatClampMidwayMatchExactModel) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  struct Case {
+    const char* what;
+    int32_t x, x1, x2, y1, y2;       // loaded channel: input, then memories
+    int32_t b0, b1, b2, na1, na2;    // middle section
+  };
+  const Case cases[] = {
+      {"rises past the top, then falls", kMax, kMax, kMax, 0, 0, kMax, kMax, kMin, 0, 0},
+      {"falls past the bottom, then rises", kMin, kMax, kMax, kMax, 0, kMax, kMin, kMax, kMax, 0},
+      {"doubling clamps after a negative sum", kMax, kMin, 0, 0, 0, kMin, kMin, 0, 0, 0},
+      {"clamps at the feedback terms", 1 << 20, 0, 0, kMax, kMax, 1 << 30, 0, 0, kMax, kMax},
+      {"clamps at the last term only", 0, 0, 0, kMin, kMin, 0, 0, 0, kMax, kMin},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    alignas(8) OvrixEqStereoCoefs coefs[5] = {};
+    for (auto& k : coefs) k.b0s = 1073741824;  // identity
+    coefs[2] = OvrixEqStereoCoefs{{c.b1, c.b1}, {c.b2, c.b2}, {c.na1, c.na1}, {c.na2, c.na2}, c.b0, 0};
+    alignas(8) OvrixEqPair state[12] = {};
+    // section 3's input history is section 2's output history (pairs 4, 5)
+    state[4].left = c.x1;
+    state[5].left = c.x2;
+    state[6].left = c.y1;
+    state[7].left = c.y2;
+    state[6].right = 12345;
+    Model model{5, {}, {}, {}, 0};
+    model.in.assign(5, {});
+    model.out.assign(5, {});
+    model.coefs.assign(coefs, coefs + 5);
+    model.in[2][0][0] = model.out[1][0][0] = c.x1;
+    model.in[2][1][0] = model.out[1][1][0] = c.x2;
+    model.out[2][0][0] = c.y1;
+    model.out[2][1][0] = c.y2;
+    model.out[2][0][1] = 12345;
+    model.in[3][0] = {model.out[2][0][0], model.out[2][0][1]};
+    model.in[3][1] = {model.out[2][1][0], model.out[2][1][1]};
+    for (int frame = 0; frame < 4; ++frame) {
+      int32_t v[2] = {frame == 0 ? c.x : 0, 1000 * frame};
+      int32_t ref[2] = {v[0], v[1]};
+      OvrixEqProcess2(v, state, coefs);
+      model.run(ref);
+      ASSERT_EQ(v[0], ref[0]) << "frame " << frame;
+      ASSERT_EQ(v[1], ref[1]) << "frame " << frame;
+    }
+    EXPECT_GT(model.saturations, 0);
+  }
+}
+
 TEST(EqKernels, NeutralCascadeReturnsItsInput) {
   auto m = makeEq();
   std::mt19937 rng(9);
