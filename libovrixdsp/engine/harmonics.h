@@ -119,8 +119,8 @@ inline SplitBands monoBassSplit(OvrixBass& m, int32_t y) {
   const int32_t g1 = powGain(fx::satAdd(fx::absSat(x), m->envFloor), m->envExponent);
   smoothGain(m->envState, g1, m->envSmoothCoef);
 
-  int32_t u = fx::shl(fx::mulHigh(x, m->envState), 1);
-  u = fx::satDAdd(u, u);  // 3 x u
+  // 3 x u: u + 2u with both steps saturated clamps exactly as 3u does
+  const int32_t u = fx::sat32(int64_t{fx::shl(fx::mulHigh(x, m->envState), 1)} * 3);
 
   // The feedback of the previous sample multiplies the signal: harmonics.
   const int32_t v = fx::satDAdd(u, fx::mulHigh(u, m->feedbackState));
@@ -136,16 +136,14 @@ inline SplitBands monoBassSplit(OvrixBass& m, int32_t y) {
   smoothGain(m->compState, g2, m->envSmoothCoef);
 
   // Feedback from the band below the bass frequency, held to +-0.25 for stability.
-  int32_t f = fx::shl(fx::mulHigh(band.low, m->compState), 1);
-  f = fx::satAdd(f, f);
-  f = fx::satAdd(f, f);
+  // doubled twice with saturation, that is 4 x f clamped once
+  int32_t f = fx::shlSat(fx::shl(fx::mulHigh(band.low, m->compState), 1), 2);
   if (f > m->feedbackMax) f = m->feedbackMax;
   if (f < m->feedbackMin) f = m->feedbackMin;
   m->feedbackState = f;
 
-  int32_t r = fx::shl(fx::mulHigh(band.high, m->compState), 1);
-  for (int i = 0; i < 4; ++i) r = fx::satAdd(r, r);  // 16 x the Q31 product
-  return r;
+  // doubled four times with saturation: 16 x the Q31 product, clamped once
+  return fx::shlSat(fx::shl(fx::mulHigh(band.high, m->compState), 1), 4);
 }
 
 }  // namespace bassdsp

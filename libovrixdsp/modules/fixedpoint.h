@@ -61,15 +61,14 @@ constexpr int32_t mulW16(int32_t a, int16_t h) {
 }
 
 // v * 2^n clamped to [-2^31, 2^31 - 1] (n >= 0)
+// (0 stays 0 for every n; below 32 the product already gives it.)
 constexpr int32_t shlSat(int32_t v, int n) {
-  if (v == 0) return 0;
-  if (n >= 32) return v > 0 ? kMax : kMin;
+  if (n >= 32) return v == 0 ? 0 : v > 0 ? kMax : kMin;
   return sat32(int64_t{v} * (int64_t{1} << n));
 }
 // clampSym(v * 2^n) (n >= 0)
 constexpr int32_t shlSym(int32_t v, int n) {
-  if (v == 0) return 0;
-  if (n >= 32) return v > 0 ? kMax : -kMax;
+  if (n >= 32) return v == 0 ? 0 : v > 0 ? kMax : -kMax;
   return clampSym(int64_t{v} * (int64_t{1} << n));
 }
 

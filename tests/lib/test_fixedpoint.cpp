@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "modules/fixedpoint.h"
@@ -141,6 +142,28 @@ TEST(FixedPoint, Shifts) {
   EXPECT_EQ(fx::shl(1, 32), 0);
   EXPECT_EQ(fx::shl(-1, 40), 0);
   EXPECT_EQ(fx::shl(1, 31), INT32_MIN);
+}
+
+// Saturating steps repeated on one value clamp once: n saturating doublings
+// are shlSat(v, n), and v + 2v with both steps saturated is 3v clamped. The
+// kernels rely on this; checked around every threshold and on a random sweep.
+TEST(FixedPoint, RepeatedSaturatingStepsClampOnce) {
+  std::vector<int32_t> values = boundaryValues();  // a copy, extended below
+  for (int64_t edge : {int64_t{1} << 27, int64_t{1} << 28, int64_t{1} << 29, int64_t{1} << 30,
+                       (int64_t{1} << 31) / 3, int64_t{1} << 31})
+    for (int64_t d = -300; d <= 300; ++d)
+      for (int64_t v : {edge + d, -edge + d})
+        if (v >= INT32_MIN && v <= INT32_MAX) values.push_back(static_cast<int32_t>(v));
+  std::mt19937 rng(7);
+  for (int i = 0; i < 200000; ++i) values.push_back(static_cast<int32_t>(rng()) >> (i % 8));
+  for (int32_t v : values) {
+    int32_t r = v;
+    for (int n = 1; n <= 4; ++n) {
+      r = fx::satAdd(r, r);
+      ASSERT_EQ(fx::shlSat(v, n), r) << v << " doubled " << n << " times";
+    }
+    ASSERT_EQ(fx::sat32(int64_t{v} * 3), fx::satDAdd(v, v)) << v;
+  }
 }
 
 TEST(FixedPoint, TruncationToInt32) {
