@@ -97,6 +97,10 @@ int SimPlatform::Open(const char* path, int flags, mode_t mode) {
   const Paths p = paths();
   if (path == p.framebuffer) fbFd_ = fd;
   if (path == p.ion) ionFd_ = fd;
+  for (const std::string* attribute :
+       {&p.backlight, &p.backlightFallback, &p.maxBrightness, &p.maxBrightnessFallback}) {
+    if (path == *attribute) attributes_.insert(fd);
+  }
   open_[fd] = path;
   return fd;
 }
@@ -105,10 +109,26 @@ int SimPlatform::Close(int fd) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     open_.erase(fd);
+    attributes_.erase(fd);
     if (fd == fbFd_) fbFd_ = -1;
     if (fd == ionFd_) ionFd_ = -1;
   }
   return PosixFiles::Close(fd);
+}
+
+ssize_t SimPlatform::Write(int fd, const void* buf, size_t count) {
+  bool attribute;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    attribute = attributes_.count(fd) != 0;
+  }
+  if (!attribute) return PosixFiles::Write(fd, buf, count);
+  // The new value takes the old one's place whole; a shorter one leaves no
+  // tail of the old text behind.
+  if (ftruncate(fd, 0) != 0) return -1;
+  const ssize_t n = pwrite(fd, buf, count, 0);
+  if (n > 0) lseek(fd, n, SEEK_SET);
+  return n;
 }
 
 int SimPlatform::Ioctl(int fd, uint32_t request, void* arg) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,8 @@ class SimPlatform : public PosixFiles {
   void* DiagAlloc(uint16_t subsys, uint16_t code, unsigned int length) override;
   int Open(const char* path, int flags, mode_t mode) override;
   int Close(int fd) override;
+  // The backlight files behave as sysfs attributes: a write replaces the value.
+  ssize_t Write(int fd, const void* buf, size_t count) override;
   int Ioctl(int fd, uint32_t request, void* arg) override;
   int ConnectLocal(const char* name) override;
   int AcquireWakeLock() override;
@@ -83,6 +86,7 @@ class SimPlatform : public PosixFiles {
   int fbFd_ = -1;
   int ionFd_ = -1;
   std::map<int, std::string> open_;
+  std::set<int> attributes_;
   std::vector<std::string> shell_;
 };
 
