@@ -181,7 +181,8 @@ int Monitor::run(int argc) {
   return 0;
 }
 
-// Writes all of text; on failure returns -1 with the error in error.
+// Writes text, resuming after short writes; returns the bytes written, or -1
+// with the error in error.
 ssize_t Monitor::writeAll(const char* text, int& error) {
   const size_t size = strlen(text);
   size_t done = 0;
@@ -192,6 +193,7 @@ ssize_t Monitor::writeAll(const char* text, int& error) {
       error = errno;
       return -1;
     }
+    if (n == 0) break;  // no progress: what went out stands, the reply wait decides
     done += static_cast<size_t>(n);
   }
   return static_cast<ssize_t>(done);
