@@ -201,10 +201,13 @@ ssize_t Monitor::writeAll(const char* text, int& error) {
 
 bool Monitor::waitReply(std::unique_lock<std::mutex>& hold) {
   // The deadline is on the real-time clock; counting the signals keeps a
-  // spurious wake-up from passing for a reply.
+  // spurious wake-up from passing for a reply. An answer that completed while
+  // no one waited (the reader has ended with it) is taken at once: nothing
+  // would signal it again.
   const uint64_t seen = signals_;
   const auto deadline = std::chrono::system_clock::now() + p_.timings.reply;
-  return replyCond_.wait_until(hold, deadline, [&] { return signals_ != seen; });
+  return replyCond_.wait_until(hold, deadline,
+                               [&] { return signals_ != seen || nvStatus_ != 0; });
 }
 
 int Monitor::timeout(std::unique_lock<std::mutex>& hold) {

@@ -126,6 +126,46 @@ class NvSentryReviewTest : public ::testing::Test {
   std::atomic<int64_t> clockMs_{0};
 };
 
+// A reply that arrives in pieces: the first piece wakes the monitor (the
+// greeting's "OK" is still in the buffer), the answer completes while it
+// pauses before the next query. The answer must not be lost to a timeout.
+TEST_F(NvSentryReviewTest, AnswerCompletedBetweenQueriesIsTaken) {
+  struct Case {
+    const char* answer;
+    const char* verdict;
+    int status;
+    std::string stop;
+  };
+  const Case cases[] = {
+      {"+CNVM1: 02\r\n\r\nOK\r\n", "QCN IS READY before", 0, "nvsentry-svc"},
+      {"+CNVM1: 01\r\n\r\nOK\r\n", "QCN IS READY and show UI", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    replies_ = {{"AT\r", {"\r\nOK\r\n"}}, {kQuery, {"\r\n"}}};
+    sent_.clear();
+    props_.clear();
+    logs_.clear();
+    out_.clear();
+    activities_ = 0;
+    const std::string answer = c.answer;
+    bool delivered = false;
+    onSleep_ = [&](std::chrono::milliseconds d) {
+      if (d != p_.timings.queryPause || delivered) return;
+      delivered = true;
+      modemSays(answer);
+      waitEchoed(answer);
+      std::this_thread::sleep_for(100ms);  // let the reader take it in
+    };
+    EXPECT_EQ(run(), c.status);
+    EXPECT_TRUE(delivered);
+    EXPECT_TRUE(logged(c.verdict));
+    EXPECT_FALSE(logged(std::string("Timeout ") + kQuery));
+    EXPECT_EQ(sent_[kQuery], 2);  // the next query still goes out
+    EXPECT_EQ(stopped(), c.stop);
+  }
+}
+
 // A channel that accepts no bytes must not hang the monitor: nothing
 // reaches the modem, so the reply wait ends it.
 TEST_F(NvSentryReviewTest, WriteWithoutProgressEndsInTheReplyTimeout) {
