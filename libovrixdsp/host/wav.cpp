@@ -74,7 +74,7 @@ int WriteWavHeader(int fd, wavHeaderInfo* info) {
   return 1;
 }
 
-off_t UpdateWavDataLength(int fd) {
+int64_t UpdateWavDataLength(int fd) {
   const off_t length = lseek(fd, 0, SEEK_END);
   if (length == -1) {
     perror(kWavWriteFailure);
