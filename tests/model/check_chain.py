@@ -214,6 +214,14 @@ def diff_words(a, b, path=''):
     return out
 
 
+def count_words(d):
+    if isinstance(d, dict):
+        return sum(count_words(v) for v in d.values())
+    if isinstance(d, list):
+        return sum(count_words(v) for v in d)
+    return 1
+
+
 STEPS = [
     ('engine.peakLevel', 'silence detector'), ('engine.gateGain', 'silence gate'),
     ('bass.monoAp', 'mono bass split'),
@@ -386,7 +394,7 @@ def main():
                     break
             od, out, mem = compare_segment(lib[si], seg)
             samples += len(out)
-            words += len(diff_words(lib[si]['after'], lib[si]['after'])) or 0
+            words += count_words(lib[si]['after'])
             if od is not None or mem:
                 bad = si
                 break
@@ -398,10 +406,13 @@ def main():
         else:
             failed += 1
             print('case %d DIFFERS: %g Hz, %s' % (ci, case['rate'], desc))
-            print('  params of segment %d: %s' % (bad, case['segments'][bad]['params']))
+            print('  rerun: --seed %d --cases %d --frames %d --only %d --verbose'
+                  % (args.seed, args.cases, args.frames, ci))
+            if args.verbose:
+                print('  params of segment %d: %s' % (bad, case['segments'][bad]['params']))
             for line in minimise(args.harness, case, bad):
                 print(line)
-    print('compared %d output samples' % samples)
+    print('compared %d output samples and %d record words' % (samples, words))
     print('%d passed, %d failed' % (passed, failed))
     return 0 if failed == 0 else 1
 
