@@ -61,33 +61,105 @@ inline int64_t satDoubleMac(int64_t acc, int32_t a, int32_t b) {
   return sectionOutSaturating(x, x1, x2, y1, y2, b0, b1, b2, na1, na2);
 }
 
+// Words of magnitude at most 2^28 keep the whole sum far from the 64-bit edge:
+// each doubled product is at most 2 * 2^28 * 2^31 = 2^60 in magnitude, so no
+// doubling clamps and every partial sum of the five stays below 5 * 2^60 < 2^63.
+// edge(w) < 2^29 exactly when -2^28 <= w < 2^28, and an OR of such values stays
+// below 2^29 only if each of them does, so one comparison covers many words.
+constexpr uint32_t kSmallLimit = uint32_t{1} << 29;
+[[gnu::always_inline]] inline uint32_t edge(int32_t w) {
+  return static_cast<uint32_t>(w) + (uint32_t{1} << 28);
+}
+
+// The section on words known to be small: no step can clamp, so the sum is
+// exact in any order (the memory terms first: in a cascade only the last
+// product and addition wait for the previous section). Bits 31..62 of 2 * sum
+// are bits 30..61 of sum: the output is the low word of the value returned.
+[[gnu::always_inline]] inline int64_t sectionSumSmall(int64_t x, int32_t x1, int32_t x2,
+                                                      int32_t y1, int32_t y2, int32_t b0,
+                                                      int32_t b1, int32_t b2, int32_t na1,
+                                                      int32_t na2) {
+  const int64_t memory =
+      int64_t{x1} * b1 + int64_t{x2} * b2 + (int64_t{y1} * na1 + int64_t{y2} * na2);
+  return (memory + x * b0) >> 30;
+}
+
+// A section's value small enough to feed the next one; it then equals its low word.
+[[gnu::always_inline]] inline bool bothSmall(int64_t l, int64_t r) {
+  const uint64_t bias = uint64_t{1} << 28;
+  return ((static_cast<uint64_t>(l) + bias) | (static_cast<uint64_t>(r) + bias)) < kSmallLimit;
+}
+
+// The input frame and every memory word of the block small (see edge).
+template <int Pairs>
+[[gnu::always_inline]] inline bool wordsSmall(const int32_t frame[2], const OvrixEqPair* state) {
+  uint32_t any = edge(frame[0]) | edge(frame[1]);
+  for (int i = 0; i < Pairs; ++i) any |= edge(state[i].left) | edge(state[i].right);
+  return any < kSmallLimit;
+}
+
+// Sections k0..n-1 in the checked form; x is the input of section k0, x1 and
+// x2 its previous inputs (the output history of section k0 - 1 before this
+// frame; for k0 = 0 the caller has already moved the input history on).
+[[gnu::noinline]] void cascadeChecked(int k0, int n, int32_t frame[2], OvrixEqPair x, OvrixEqPair x1,
+                                      OvrixEqPair x2, OvrixEqPair* state,
+                                      const OvrixEqStereoCoefs* coefs) {
+  for (int k = k0; k < n; ++k) {
+    const OvrixEqStereoCoefs& c = coefs[k];
+    OvrixEqPair& y1 = state[2 * k + 2];
+    OvrixEqPair& y2 = state[2 * k + 3];
+    const int32_t yl = sectionOut(x.left, x1.left, x2.left, y1.left, y2.left, c.b0s, c.b1s[0],
+                                  c.b2s[0], c.na1[0], c.na2[0]);
+    const int32_t yr = sectionOut(x.right, x1.right, x2.right, y1.right, y2.right, c.b0s,
+                                  c.b1s[1], c.b2s[1], c.na1[1], c.na2[1]);
+    x1 = y1;
+    x2 = y2;
+    y2 = y1;
+    y1 = OvrixEqPair{yl, yr};
+    x = OvrixEqPair{yl, yr};
+  }
+  frame[0] = x.left;
+  frame[1] = x.right;
+}
+
 template <int N>
 inline void runCascade(int32_t frame[2], OvrixEqPair* state, const OvrixEqStereoCoefs* coefs) {
-  int32_t xl = frame[0];
-  int32_t xr = frame[1];
+  const bool small = wordsSmall<2 + 2 * N>(frame, state);
+  OvrixEqPair x{frame[0], frame[1]};
   // The input history of a section is the output history of the one before.
   OvrixEqPair x1 = state[0];
   OvrixEqPair x2 = state[1];
   state[1] = state[0];
-  state[0] = OvrixEqPair{xl, xr};
+  state[0] = x;
+  if (__builtin_expect(!small, 0)) return cascadeChecked(0, N, frame, x, x1, x2, state, coefs);
+  // Normal programme material keeps every word small, and then each section is
+  // five products and a plain sum. Once a section's output grows beyond the
+  // bound, the rest of the frame takes the checked form.
+  // The inputs travel as 64-bit values: a small one is its own low word, so
+  // the next product needs no sign extension.
+  int64_t xl = x.left;
+  int64_t xr = x.right;
 #pragma GCC unroll 10
   for (int k = 0; k < N; ++k) {
     const OvrixEqStereoCoefs& c = coefs[k];
     OvrixEqPair& y1 = state[2 * k + 2];
     OvrixEqPair& y2 = state[2 * k + 3];
-    const int32_t yl = sectionOut(xl, x1.left, x2.left, y1.left, y2.left, c.b0s, c.b1s[0],
-                                  c.b2s[0], c.na1[0], c.na2[0]);
-    const int32_t yr = sectionOut(xr, x1.right, x2.right, y1.right, y2.right, c.b0s, c.b1s[1],
-                                  c.b2s[1], c.na1[1], c.na2[1]);
+    const int64_t yl = sectionSumSmall(xl, x1.left, x2.left, y1.left, y2.left, c.b0s, c.b1s[0],
+                                       c.b2s[0], c.na1[0], c.na2[0]);
+    const int64_t yr = sectionSumSmall(xr, x1.right, x2.right, y1.right, y2.right, c.b0s,
+                                       c.b1s[1], c.b2s[1], c.na1[1], c.na2[1]);
     x1 = y1;
     x2 = y2;
     y2 = y1;
-    y1 = OvrixEqPair{yl, yr};
+    y1 = OvrixEqPair{fx::low32(yl), fx::low32(yr)};
+    if (k + 1 < N && __builtin_expect(!bothSmall(yl, yr), 0))
+      return cascadeChecked(k + 1, N, frame, OvrixEqPair{fx::low32(yl), fx::low32(yr)}, x1, x2,
+                            state, coefs);
     xl = yl;
     xr = yr;
   }
-  frame[0] = xl;
-  frame[1] = xr;
+  frame[0] = fx::low32(xl);
+  frame[1] = fx::low32(xr);
 }
 
 }  // namespace

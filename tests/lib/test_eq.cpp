@@ -617,6 +617,122 @@ TEST(EqKernels, SumsThatClampMidwayMatchExactModel) {
   }
 }
 
+// Words at and just beyond the magnitude up to which a plain 64-bit sum cannot
+// clamp, with full-scale coefficients of one sign, so the five doubled products
+// add up as far as the words allow; sections that grow the signal push later
+// sections across the edge within one frame.
+TEST(EqKernels, WordsAtTheEdgeOfThePlainSumMatchExactModel) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  const int32_t edges[] = {(1 << 28) - 1, 1 << 28, (1 << 28) + 1, 1 << 29, (1 << 29) + 12345,
+                           kMax, -(1 << 28), -(1 << 28) - 1, -(1 << 29), kMin};
+  std::mt19937 rng(77);
+  auto pick = [&](auto& list) { return list[rng() % std::size(list)]; };
+  for (int round = 0; round < 40; ++round) {
+    const int32_t coefChoices[] = {kMax, kMin, kMin + 1, 1 << 30, -(1 << 30)};
+    alignas(8) OvrixEqStereoCoefs coefs[10];
+    for (auto& c : coefs) {
+      const int32_t w[5] = {pick(coefChoices), pick(coefChoices), pick(coefChoices),
+                            pick(coefChoices), pick(coefChoices)};
+      c = OvrixEqStereoCoefs{{w[1], w[1]}, {w[2], w[2]}, {w[3], w[3]}, {w[4], w[4]}, w[0], 0};
+    }
+    if (round % 2 == 0) {  // all terms of one sign: the largest sums
+      const int32_t sgn = round % 4 == 0 ? kMax : kMin;
+      for (auto& c : coefs) c = OvrixEqStereoCoefs{{sgn, sgn}, {sgn, sgn}, {sgn, sgn}, {sgn, sgn}, sgn, 0};
+    }
+    Model model{10, {}, {}, {}, 0};
+    model.in.assign(10, {});
+    model.out.assign(10, {});
+    model.coefs.assign(coefs, coefs + 10);
+    alignas(8) OvrixEqPair state[22] = {};
+    for (int frame = 0; frame < 200; ++frame) {
+      // mostly small words, now and then one at the edge
+      const bool atEdge = rng() % 3 == 0;
+      int32_t v[2] = {atEdge ? pick(edges) : static_cast<int32_t>(rng() % (1 << 20)) - (1 << 19),
+                      rng() % 2 ? pick(edges) : 0};
+      int32_t ref[2] = {v[0], v[1]};
+      OvrixEqProcess1(v, state, coefs);
+      model.run(ref);
+      ASSERT_EQ(v[0], ref[0]) << "round " << round << " frame " << frame;
+      ASSERT_EQ(v[1], ref[1]) << "round " << round << " frame " << frame;
+    }
+  }
+}
+
+// Programme-like levels (every word far below the edge) through both sets,
+// long enough that the fast sums run for thousands of frames in a row.
+// Every word of one frame at the same magnitude, around the largest one for
+// which the five doubled products of full-scale coefficients cannot clamp
+// (2^32 / 10); beyond it the sum clamps, which a plain sum would miss.
+TEST(EqKernels, LargestSumsWithoutClampingMatchExactModel) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  const int32_t words[] = {(1 << 28) - 1, 1 << 28,    -(1 << 28),  -(1 << 28) - 1,
+                           429496729,     429496730,  -429496730, -429496731,
+                           (1 << 29) - 1, -(1 << 29), kMax,       kMin};
+  for (int32_t w : words) {
+    for (int32_t c : {kMax, kMin}) {
+      for (int32_t sign : {1, -1}) {
+        SCOPED_TRACE(::testing::Message() << w << " " << c << " " << sign);
+        alignas(8) OvrixEqStereoCoefs coefs[5];
+        for (auto& k : coefs) k = OvrixEqStereoCoefs{{c, c}, {c, c}, {c, c}, {c, c}, c, 0};
+        // the right channel alternates the signs of its words
+        alignas(8) OvrixEqPair state[12];
+        for (int i = 0; i < 12; ++i) state[i] = OvrixEqPair{w, i % 2 ? w : fx::subWrap(0, w)};
+        Model model{5, {}, {}, {}, 0};
+        model.in.assign(5, {});
+        model.out.assign(5, {});
+        model.coefs.assign(coefs, coefs + 5);
+        for (int ch = 0; ch < 2; ++ch)
+          for (int lag = 0; lag < 2; ++lag) {
+            auto at = [&](int i) { return ch == 0 ? state[i].left : state[i].right; };
+            model.in[0][lag][ch] = at(lag);
+            for (int k = 0; k < 5; ++k) {
+              model.out[k][lag][ch] = at(2 * k + 2 + lag);
+              if (k + 1 < 5) model.in[k + 1][lag][ch] = at(2 * k + 2 + lag);
+            }
+          }
+        for (int frame = 0; frame < 3; ++frame) {
+          int32_t v[2] = {sign > 0 ? w : fx::subWrap(0, w), w};
+          int32_t ref[2] = {v[0], v[1]};
+          OvrixEqProcess2(v, state, coefs);
+          model.run(ref);
+          ASSERT_EQ(v[0], ref[0]) << "frame " << frame;
+          ASSERT_EQ(v[1], ref[1]) << "frame " << frame;
+        }
+      }
+    }
+  }
+}
+
+TEST(EqKernels, ProgrammeLevelsMatchExactModel) {
+  auto m = makeEq();
+  const double freqs[10] = {31, 62, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+  for (int band = 0; band < 10; ++band) setBand(m.get(), band, 0, band % 3, freqs[band], band % 2 ? 12 : -9, 1.4);
+  for (int band = 0; band < 5; ++band) setBand(m.get(), band, 1, 0, 300.0 * (band + 1), 18, 0.7);
+  Model set0{10, {}, {}, {}, 0}, set1{5, {}, {}, {}, 0};
+  set0.in.assign(10, {});
+  set0.out.assign(10, {});
+  set0.coefs.assign(m->stereoCoefs[0], m->stereoCoefs[0] + 10);
+  set1.in.assign(5, {});
+  set1.out.assign(5, {});
+  set1.coefs.assign(m->stereoCoefs[1], m->stereoCoefs[1] + 5);
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int32_t> sample(-32768, 32767);
+  for (int n = 0; n < 20000; ++n) {
+    // 16-bit samples shifted by 12 at the input gain of 0.25, louder now and then
+    const int shift = n % 5000 < 4000 ? 10 : 14;
+    int32_t v[2] = {sample(rng) * (1 << shift), sample(rng) * (1 << shift)};
+    int32_t ref[2] = {v[0], v[1]};
+    OvrixEqProcess1(v, m->stereoState0, m->stereoCoefs[0]);
+    OvrixEqProcess2(v, m->stereoState1, m->stereoCoefs[1]);
+    set0.run(ref);
+    set1.run(ref);
+    ASSERT_EQ(v[0], ref[0]) << n;
+    ASSERT_EQ(v[1], ref[1]) << n;
+  }
+}
+
 TEST(EqKernels, NeutralCascadeReturnsItsInput) {
   auto m = makeEq();
   std::mt19937 rng(9);
