@@ -2,6 +2,10 @@
 
 #include "modules/fixedpoint.h"
 
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 namespace {
 
 // a + b clamped to the 64-bit range, without a branch.
@@ -162,8 +166,60 @@ inline void runCascade(int32_t frame[2], OvrixEqPair* state, const OvrixEqStereo
   frame[1] = fx::low32(xr);
 }
 
+#if defined(__ARM_NEON)
+// Both channels in one vector: the processor's saturating doubling
+// multiply-accumulate into 64-bit lanes is the section's sum exactly, step by
+// step in the written order, and the narrowing shift keeps bits 31..62.
+template <int N>
+inline void runCascadeNeon(int32_t frame[2], OvrixEqPair* state, const OvrixEqStereoCoefs* coefs) {
+  // A memory pair of lags (1, 2) and a record's four duplicated coefficient
+  // pairs each load as 128-bit vectors; the low half is lag 1 (b1s, na1).
+  const int32x2_t x0 = vld1_s32(frame);
+  int32x4_t xHist = vld1q_s32(&state[0].left);
+  vst1q_s32(&state[0].left, vcombine_s32(x0, vget_low_s32(xHist)));
+  int32x2_t x = x0;
+#pragma GCC unroll 10
+  for (int k = 0; k < N; ++k) {
+    const OvrixEqStereoCoefs& c = coefs[k];
+    int32_t* yp = &state[2 * k + 2].left;
+    const int32x4_t yHist = vld1q_s32(yp);
+    const int32x4_t bs = vld1q_s32(c.b1s);  // b1s pair, b2s pair
+    const int32x4_t as = vld1q_s32(c.na1);  // na1 pair, na2 pair
+    int64x2_t acc = vqdmull_s32(x, vdup_n_s32(c.b0s));
+    acc = vqdmlal_s32(acc, vget_low_s32(xHist), vget_low_s32(bs));
+    acc = vqdmlal_s32(acc, vget_high_s32(xHist), vget_high_s32(bs));
+    acc = vqdmlal_s32(acc, vget_low_s32(yHist), vget_low_s32(as));
+    acc = vqdmlal_s32(acc, vget_high_s32(yHist), vget_high_s32(as));
+    const int32x2_t y = vshrn_n_s64(acc, 31);
+    vst1q_s32(yp, vcombine_s32(y, vget_low_s32(yHist)));
+    xHist = yHist;
+    x = y;
+  }
+  vst1_s32(frame, x);
+}
+#endif
+
 }  // namespace
 
+void OvrixEqProcess1Portable(int32_t frame[2], OvrixEqPair state[22],
+                             const OvrixEqStereoCoefs coefs[10]) {
+  runCascade<10>(frame, state, coefs);
+}
+
+void OvrixEqProcess2Portable(int32_t frame[2], OvrixEqPair state[12],
+                             const OvrixEqStereoCoefs coefs[5]) {
+  runCascade<5>(frame, state, coefs);
+}
+
+#if defined(__ARM_NEON)
+void OvrixEqProcess1(int32_t frame[2], OvrixEqPair state[22], const OvrixEqStereoCoefs coefs[10]) {
+  runCascadeNeon<10>(frame, state, coefs);
+}
+
+void OvrixEqProcess2(int32_t frame[2], OvrixEqPair state[12], const OvrixEqStereoCoefs coefs[5]) {
+  runCascadeNeon<5>(frame, state, coefs);
+}
+#else
 void OvrixEqProcess1(int32_t frame[2], OvrixEqPair state[22], const OvrixEqStereoCoefs coefs[10]) {
   runCascade<10>(frame, state, coefs);
 }
@@ -171,3 +227,4 @@ void OvrixEqProcess1(int32_t frame[2], OvrixEqPair state[22], const OvrixEqStere
 void OvrixEqProcess2(int32_t frame[2], OvrixEqPair state[12], const OvrixEqStereoCoefs coefs[5]) {
   runCascade<5>(frame, state, coefs);
 }
+#endif

@@ -16,3 +16,11 @@ void OvrixEqProcess1(int32_t frame[2], OvrixEqPair state[22], const OvrixEqStere
 // Set 1: five sections, memory block of 12 pairs
 // (OvrixEq::stereoState1, OvrixEq::stereoCoefs[1]).
 void OvrixEqProcess2(int32_t frame[2], OvrixEqPair state[12], const OvrixEqStereoCoefs coefs[5]);
+
+// The portable forms of the two kernels, the reference for the vector forms
+// (where the processor has one, OvrixEqProcess1/2 use it; the results are the
+// same bit for bit).
+void OvrixEqProcess1Portable(int32_t frame[2], OvrixEqPair state[22],
+                             const OvrixEqStereoCoefs coefs[10]);
+void OvrixEqProcess2Portable(int32_t frame[2], OvrixEqPair state[12],
+                             const OvrixEqStereoCoefs coefs[5]);

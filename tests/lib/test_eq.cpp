@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "OvrixAudio.h"
@@ -539,15 +540,32 @@ void compareWithModel(void (*kernel)(int32_t*, OvrixEqPair*, const OvrixEqStereo
   EXPECT_GT(model.saturations, 1000);  // the data exercises both saturations
 }
 
-TEST(EqKernels, Process1MatchesExactModel) {
-  for (uint32_t seed : {1u, 2u, 3u}) compareWithModel<10, 22>(OvrixEqProcess1, seed);
+// Every test of the kernels runs on the forms the chain calls (vector forms
+// where the processor has them) and on the portable forms.
+using Kernel = void (*)(int32_t*, OvrixEqPair*, const OvrixEqStereoCoefs*);
+struct KernelForms {
+  const char* name;
+  Kernel set0;
+  Kernel set1;
+};
+
+class EqKernels : public ::testing::TestWithParam<KernelForms> {};
+
+INSTANTIATE_TEST_SUITE_P(Forms, EqKernels,
+                         ::testing::Values(KernelForms{"chain", OvrixEqProcess1, OvrixEqProcess2},
+                                           KernelForms{"portable", OvrixEqProcess1Portable,
+                                                       OvrixEqProcess2Portable}),
+                         [](const auto& forms) { return std::string(forms.param.name); });
+
+TEST_P(EqKernels, Process1MatchesExactModel) {
+  for (uint32_t seed : {1u, 2u, 3u}) compareWithModel<10, 22>(GetParam().set0, seed);
 }
 
-TEST(EqKernels, Process2MatchesExactModel) {
-  for (uint32_t seed : {4u, 5u, 6u}) compareWithModel<5, 12>(OvrixEqProcess2, seed);
+TEST_P(EqKernels, Process2MatchesExactModel) {
+  for (uint32_t seed : {4u, 5u, 6u}) compareWithModel<5, 12>(GetParam().set1, seed);
 }
 
-TEST(EqKernels, DoubledProductOfMostNegativeWordsSaturates) {
+TEST_P(EqKernels, DoubledProductOfMostNegativeWordsSaturates) {
   // 2 * (-2^31) * (-2^31) = 2^63 saturates to 2^63 - 1; the following terms
   // are zero, so the output is bits 31..62 of 2^63 - 1, that is 2^32 - 1 -> -1.
   alignas(8) OvrixEqStereoCoefs coefs[5] = {};
@@ -555,7 +573,7 @@ TEST(EqKernels, DoubledProductOfMostNegativeWordsSaturates) {
   coefs[0].b0s = std::numeric_limits<int32_t>::min();
   alignas(8) OvrixEqPair state[12] = {};
   int32_t v[2] = {std::numeric_limits<int32_t>::min(), 0};
-  OvrixEqProcess2(v, state, coefs);
+  GetParam().set1(v, state, coefs);
   EXPECT_EQ(v[0], -1);
   EXPECT_EQ(v[1], 0);
   EXPECT_EQ(state[2].left, -1);
@@ -567,7 +585,7 @@ TEST(EqKernels, DoubledProductOfMostNegativeWordsSaturates) {
 // middle section of the five is loaded; the others pass their input through,
 // and the other channel stays quiet, so one channel's clamp meets the other's
 // plain sum in the same call.
-TEST(EqKernels, SumsThatClampMidwayMatchExactModel) {
+TEST_P(EqKernels, SumsThatClampMidwayMatchExactModel) {
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
   constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
   struct Case {
@@ -608,7 +626,7 @@ TEST(EqKernels, SumsThatClampMidwayMatchExactModel) {
     for (int frame = 0; frame < 4; ++frame) {
       int32_t v[2] = {frame == 0 ? c.x : 0, 1000 * frame};
       int32_t ref[2] = {v[0], v[1]};
-      OvrixEqProcess2(v, state, coefs);
+      GetParam().set1(v, state, coefs);
       model.run(ref);
       ASSERT_EQ(v[0], ref[0]) << "frame " << frame;
       ASSERT_EQ(v[1], ref[1]) << "frame " << frame;
@@ -621,7 +639,7 @@ TEST(EqKernels, SumsThatClampMidwayMatchExactModel) {
 // clamp, with full-scale coefficients of one sign, so the five doubled products
 // add up as far as the words allow; sections that grow the signal push later
 // sections across the edge within one frame.
-TEST(EqKernels, WordsAtTheEdgeOfThePlainSumMatchExactModel) {
+TEST_P(EqKernels, WordsAtTheEdgeOfThePlainSumMatchExactModel) {
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
   constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
   const int32_t edges[] = {(1 << 28) - 1, 1 << 28, (1 << 28) + 1, 1 << 29, (1 << 29) + 12345,
@@ -651,7 +669,7 @@ TEST(EqKernels, WordsAtTheEdgeOfThePlainSumMatchExactModel) {
       int32_t v[2] = {atEdge ? pick(edges) : static_cast<int32_t>(rng() % (1 << 20)) - (1 << 19),
                       rng() % 2 ? pick(edges) : 0};
       int32_t ref[2] = {v[0], v[1]};
-      OvrixEqProcess1(v, state, coefs);
+      GetParam().set0(v, state, coefs);
       model.run(ref);
       ASSERT_EQ(v[0], ref[0]) << "round " << round << " frame " << frame;
       ASSERT_EQ(v[1], ref[1]) << "round " << round << " frame " << frame;
@@ -664,7 +682,7 @@ TEST(EqKernels, WordsAtTheEdgeOfThePlainSumMatchExactModel) {
 // Every word of one frame at the same magnitude, around the largest one for
 // which the five doubled products of full-scale coefficients cannot clamp
 // (2^32 / 10); beyond it the sum clamps, which a plain sum would miss.
-TEST(EqKernels, LargestSumsWithoutClampingMatchExactModel) {
+TEST_P(EqKernels, LargestSumsWithoutClampingMatchExactModel) {
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
   constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
   const int32_t words[] = {(1 << 28) - 1, 1 << 28,    -(1 << 28),  -(1 << 28) - 1,
@@ -695,7 +713,7 @@ TEST(EqKernels, LargestSumsWithoutClampingMatchExactModel) {
         for (int frame = 0; frame < 3; ++frame) {
           int32_t v[2] = {sign > 0 ? w : fx::subWrap(0, w), w};
           int32_t ref[2] = {v[0], v[1]};
-          OvrixEqProcess2(v, state, coefs);
+          GetParam().set1(v, state, coefs);
           model.run(ref);
           ASSERT_EQ(v[0], ref[0]) << "frame " << frame;
           ASSERT_EQ(v[1], ref[1]) << "frame " << frame;
@@ -705,7 +723,7 @@ TEST(EqKernels, LargestSumsWithoutClampingMatchExactModel) {
   }
 }
 
-TEST(EqKernels, ProgrammeLevelsMatchExactModel) {
+TEST_P(EqKernels, ProgrammeLevelsMatchExactModel) {
   auto m = makeEq();
   const double freqs[10] = {31, 62, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
   for (int band = 0; band < 10; ++band) setBand(m.get(), band, 0, band % 3, freqs[band], band % 2 ? 12 : -9, 1.4);
@@ -724,8 +742,8 @@ TEST(EqKernels, ProgrammeLevelsMatchExactModel) {
     const int shift = n % 5000 < 4000 ? 10 : 14;
     int32_t v[2] = {sample(rng) * (1 << shift), sample(rng) * (1 << shift)};
     int32_t ref[2] = {v[0], v[1]};
-    OvrixEqProcess1(v, m->stereoState0, m->stereoCoefs[0]);
-    OvrixEqProcess2(v, m->stereoState1, m->stereoCoefs[1]);
+    GetParam().set0(v, m->stereoState0, m->stereoCoefs[0]);
+    GetParam().set1(v, m->stereoState1, m->stereoCoefs[1]);
     set0.run(ref);
     set1.run(ref);
     ASSERT_EQ(v[0], ref[0]) << n;
@@ -733,16 +751,16 @@ TEST(EqKernels, ProgrammeLevelsMatchExactModel) {
   }
 }
 
-TEST(EqKernels, NeutralCascadeReturnsItsInput) {
+TEST_P(EqKernels, NeutralCascadeReturnsItsInput) {
   auto m = makeEq();
   std::mt19937 rng(9);
   for (int i = 0; i < 1000; ++i) {
     const int32_t in[2] = {randomWord(rng), randomWord(rng)};
     int32_t v[2] = {in[0], in[1]};
-    OvrixEqProcess1(v, m->stereoState0, m->stereoCoefs[0]);
+    GetParam().set0(v, m->stereoState0, m->stereoCoefs[0]);
     ASSERT_EQ(v[0], in[0]);
     ASSERT_EQ(v[1], in[1]);
-    OvrixEqProcess2(v, m->stereoState1, m->stereoCoefs[1]);
+    GetParam().set1(v, m->stereoState1, m->stereoCoefs[1]);
     ASSERT_EQ(v[0], in[0]);
     ASSERT_EQ(v[1], in[1]);
   }
@@ -751,7 +769,7 @@ TEST(EqKernels, NeutralCascadeReturnsItsInput) {
 
 // Sine in, level out: a designed band through the kernel, shift undone as the
 // chain does, agrees with its design.
-TEST(EqKernels, MeasuredBandGainMatchesDesign) {
+TEST_P(EqKernels, MeasuredBandGainMatchesDesign) {
   struct Case {
     int type;
     double f, dB, q, at;
@@ -771,7 +789,7 @@ TEST(EqKernels, MeasuredBandGainMatchesDesign) {
     for (int n = 0; n < total; ++n) {
       const double s = amp * std::sin(2 * M_PI * c.at * n / kFs);
       int32_t v[2] = {static_cast<int32_t>(s), static_cast<int32_t>(-s)};
-      OvrixEqProcess1(v, m->stereoState0, m->stereoCoefs[0]);
+      GetParam().set0(v, m->stereoState0, m->stereoCoefs[0]);
       if (n < total / 2) continue;  // settle
       sumIn += s * s;
       for (int ch = 0; ch < 2; ++ch) {
