@@ -25,12 +25,17 @@ using namespace fx;
 
 namespace {
 
-// First-order allpass: y = k x + x1 - k y1, saturating.
-[[gnu::always_inline]] inline int32_t allpass1(int32_t x, int32_t k, int32_t& x1, int32_t& y1) {
-  const int32_t y = satSub(satAdd(mulQ31(x, k), x1), mulQ31(y1, k));
-  x1 = x;
-  y1 = y;
-  return y;
+// floor(a b / 2^31), saturated. The quotient lies in [-(2^31 - 1), 2^31]:
+// only (-2^31)(-2^31) leaves the range, at the top, so one clamp does.
+[[gnu::always_inline]] inline int32_t mulQ31Top(int32_t a, int32_t b) {
+  const int64_t q = (int64_t{a} * b) >> 31;
+  return q > kMax ? kMax : static_cast<int32_t>(q);
+}
+
+// floor(h b / 2^31) for a halved word h (-2^30 <= h < 2^30): within
+// [-2^30, 2^30], the same as mulQ31 with nothing to clamp.
+[[gnu::always_inline]] inline int32_t mulQ31OfHalf(int32_t h, int32_t b) {
+  return static_cast<int32_t>((int64_t{h} * b) >> 31);
 }
 
 // 2 floor(a b / 2^31), saturated: the same as shlSat(mulQ31(a, b), 1) with
@@ -39,17 +44,51 @@ namespace {
   return sat32(((int64_t{a} * b) >> 31) * 2);
 }
 
+// The same for a halved word h: 2 floor(h b / 2^31) lies in [-2^31, 2^31],
+// so only the top needs the clamp.
+[[gnu::always_inline]] inline int32_t mulQ31TwiceOfHalf(int32_t h, int32_t b) {
+  const int64_t q = ((int64_t{h} * b) >> 31) * 2;
+  return q > kMax ? kMax : static_cast<int32_t>(q);
+}
+
+// First-order allpass: y = k x + x1 - k y1, saturating.
+[[gnu::always_inline]] inline int32_t allpass1(int32_t x, int32_t k, int32_t& x1, int32_t& y1) {
+  const int32_t y = satSub(satAdd(mulQ31Top(x, k), x1), mulQ31Top(y1, k));
+  x1 = x;
+  y1 = y;
+  return y;
+}
+
+// The same on a halved input word: k x and x1 (the previous halved input) both
+// lie in [-2^30, 2^30], so their saturating sum is the plain one.
+[[gnu::always_inline]] inline int32_t allpass1OfHalf(int32_t x, int32_t k, int32_t& x1,
+                                                     int32_t& y1) {
+  const int32_t y = satSub(addWrap(mulQ31OfHalf(x, k), x1), mulQ31Top(y1, k));
+  x1 = x;
+  y1 = y;
+  return y;
+}
+
 // Second-order allpass on the memory pairs m[0..3] = x1, x2, y1, y2 of lane ch:
 // y = c x + 2 d x1 + x2 - 2 d y1 - c y2 with d halved, saturating throughout.
-[[gnu::always_inline]] inline int32_t allpass2(int32_t x, int32_t d, int32_t c, int32_t (*m)[2], int ch) {
+// With Halved, x and so x1 and x2 are halved words, whose products need less
+// clamping (see mulQ31OfHalf); the saturating sums are the same.
+template <bool Halved>
+[[gnu::always_inline]] inline int32_t allpass2(int32_t x, int32_t d, int32_t c, int32_t (*m)[2],
+                                               int ch) {
   int32_t& x1 = m[0][ch];
   int32_t& x2 = m[1][ch];
   int32_t& y1 = m[2][ch];
   int32_t& y2 = m[3][ch];
-  int32_t y = satAdd(mulQ31(x, c), mulQ31Twice(x1, d));
+  int32_t y;
+  if constexpr (Halved) {
+    y = satAdd(mulQ31OfHalf(x, c), mulQ31TwiceOfHalf(x1, d));
+  } else {
+    y = satAdd(mulQ31Top(x, c), mulQ31Twice(x1, d));
+  }
   y = satAdd(y, x2);
   y = satSub(y, mulQ31Twice(y1, d));
-  y = satSub(y, mulQ31(y2, c));
+  y = satSub(y, mulQ31Top(y2, c));
   x2 = x1;
   x1 = x;
   y2 = y1;
@@ -59,9 +98,14 @@ namespace {
 
 inline int32_t half(int32_t v) { return v >> 1; }
 
+// Sum and difference of two halved words (each in [-2^30, 2^30 - 1]): always
+// in range, so the saturating forms are the plain ones.
+inline int32_t addHalves(int32_t a, int32_t b) { return half(a) + half(b); }
+inline int32_t subHalves(int32_t a, int32_t b) { return half(a) - half(b); }
+
 // Mid and side of a frame: half-sum and half-difference.
-inline int32_t midOf(const Frame& f) { return satAdd(half(f.v[0]), half(f.v[1])); }
-inline int32_t sideOf(const Frame& f) { return satSub(half(f.v[0]), half(f.v[1])); }
+inline int32_t midOf(const Frame& f) { return addHalves(f.v[0], f.v[1]); }
+inline int32_t sideOf(const Frame& f) { return subHalves(f.v[0], f.v[1]); }
 
 // Level follower with Q15 coefficients: release while the level does not rise.
 [[gnu::always_inline]] inline void followLevel(int32_t& env, int32_t a, int16_t attack, int16_t release) {
@@ -136,14 +180,13 @@ inline int32_t sideOf(const Frame& f) { return satSub(half(f.v[0]), half(f.v[1])
   for (int ch = 0; ch < 2; ++ch) {
     const int32_t x = f.v[ch];
     const int32_t ap = allpass1(x, k, t.stereoSplitX[ch], t.stereoSplitY[ch]);
-    high[ch] = satSub(half(x), half(ap));
-    low[ch] = satAdd(half(x), half(ap));
+    high[ch] = subHalves(x, ap);
+    low[ch] = addHalves(x, ap);
   }
   trebleEnvelope(t, std::max(absSat(high[0]), absSat(high[1])));
   for (int ch = 0; ch < 2; ++ch) {
-    int32_t b = shl(mulQ31R(high[ch], t.envelope), 1);
-    b = satAdd(b, b);
-    b = satAdd(b, b);
+    // doubled twice with saturation: once saturated it stays there, so 4 b clamped once
+    const int32_t b = shlSat(shl(mulQ31R(high[ch], t.envelope), 1), 2);
     f.v[ch] = satAdd(low[ch], b);
   }
 }
@@ -153,8 +196,8 @@ inline int32_t sideOf(const Frame& f) { return satSub(half(f.v[0]), half(f.v[1])
   Frame high;
   for (int ch = 0; ch < 2; ++ch) {
     const int32_t x = half(f.v[ch]);
-    const int32_t p = allpass1(x, a, s[0][ch], s[1][ch]);
-    const int32_t q = allpass2(x, d, c, &s[2], ch);
+    const int32_t p = allpass1OfHalf(x, a, s[0][ch], s[1][ch]);
+    const int32_t q = allpass2<true>(x, d, c, &s[2], ch);
     f.v[ch] = satAdd(q, p);
     high.v[ch] = satSub(q, p);
   }
@@ -180,7 +223,7 @@ struct Bands {
   const int32_t k = shl(w.highAp1Coef16, 16);
   for (int ch = 0; ch < 2; ++ch) {
     upper.v[ch] =
-        allpass2(upper.v[ch], bass.splitAp2CoefD, bass.splitAp2CoefC, x.bassPhaseState, ch);
+        allpass2<false>(upper.v[ch], bass.splitAp2CoefD, bass.splitAp2CoefC, x.bassPhaseState, ch);
     f.v[ch] = allpass1(f.v[ch], k, x.highPhaseState[0][ch], x.highPhaseState[1][ch]);
   }
 

@@ -1,0 +1,127 @@
+// The stereo chain's split and treble stages against their formulas written
+// out step by step with the saturating primitives, on inputs, memories and
+// coefficients at the edges of the word range, where a shortened clamp or a
+// plain sum would first differ.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "engine/mono.h"
+#include "engine/stereochain.h"
+#include "modules/fixedpoint.h"
+
+namespace {
+
+using namespace fx;
+
+const std::vector<int32_t> kEdges = {kMin,        kMin + 1,    -(1 << 30) - 1, -(1 << 30),
+                                     -(1 << 30) + 1, -2,        -1,             0,
+                                     1,           (1 << 30) - 1, 1 << 30,      (1 << 30) + 1,
+                                     kMax - 1,    kMax};
+
+// A word drawn mostly from the edges, sometimes at random.
+int32_t edgeWord(std::mt19937& rng) {
+  if (rng() % 4 == 0) return static_cast<int32_t>(rng());
+  return kEdges[rng() % kEdges.size()];
+}
+
+// The split routine as its steps read.
+chain::Frame literalSplit(chain::Frame& f, int32_t a, int32_t d, int32_t c, int32_t (&s)[6][2]) {
+  chain::Frame high{};
+  for (int ch = 0; ch < 2; ++ch) {
+    const int32_t x = f.v[ch] >> 1;
+    const int32_t p = satSub(satAdd(mulQ31(x, a), s[0][ch]), mulQ31(s[1][ch], a));
+    s[0][ch] = x;
+    s[1][ch] = p;
+    const int32_t q = satSub(satSub(satAdd(satAdd(mulQ31(x, c), shlSat(mulQ31(s[2][ch], d), 1)),
+                                           s[3][ch]),
+                                    shlSat(mulQ31(s[4][ch], d), 1)),
+                             mulQ31(s[5][ch], c));
+    s[3][ch] = s[2][ch];
+    s[2][ch] = x;
+    s[5][ch] = s[4][ch];
+    s[4][ch] = q;
+    f.v[ch] = satAdd(q, p);
+    high.v[ch] = satSub(q, p);
+  }
+  return high;
+}
+
+TEST(ChainBoundaries, SplitMatchesItsStepsAtTheEdges) {
+  std::mt19937 rng(7);
+  for (int run = 0; run < 4000; ++run) {
+    const int32_t a = edgeWord(rng), d = edgeWord(rng), c = edgeWord(rng);
+    int32_t s[6][2] = {};
+    int32_t r[6][2] = {};
+    for (int n = 0; n < 8; ++n) {
+      chain::Frame f{{edgeWord(rng), edgeWord(rng)}};
+      chain::Frame g = f;
+      const chain::Frame hf = chain::stereoSplit(f, a, d, c, s);
+      const chain::Frame hg = literalSplit(g, a, d, c, r);
+      ASSERT_EQ(f.v[0], g.v[0]) << run << " " << n;
+      ASSERT_EQ(f.v[1], g.v[1]) << run << " " << n;
+      ASSERT_EQ(hf.v[0], hg.v[0]) << run << " " << n;
+      ASSERT_EQ(hf.v[1], hg.v[1]) << run << " " << n;
+      for (int k = 0; k < 6; ++k)
+        for (int ch = 0; ch < 2; ++ch) ASSERT_EQ(s[k][ch], r[k][ch]) << run << " " << n << " " << k;
+    }
+  }
+}
+
+// The stereo treble stage as its steps read.
+void literalTreble(OvrixTreble& t, chain::Frame& f) {
+  const int32_t k = shl(t.splitCoef, 16);
+  int32_t low[2], high[2];
+  for (int ch = 0; ch < 2; ++ch) {
+    const int32_t x = f.v[ch];
+    const int32_t ap = satSub(satAdd(mulQ31(x, k), t.stereoSplitX[ch]), mulQ31(t.stereoSplitY[ch], k));
+    t.stereoSplitX[ch] = x;
+    t.stereoSplitY[ch] = ap;
+    high[ch] = satSub(x >> 1, ap >> 1);
+    low[ch] = satAdd(x >> 1, ap >> 1);
+  }
+  const int32_t p = std::max(absSat(high[0]), absSat(high[1]));
+  const int32_t den =
+      satAdd(t.threshold, satDSub(p, mulW16(p, static_cast<int16_t>(t.threshold >> 16))));
+  const int32_t g = divQ31(t.gainScale, den);
+  const int16_t c = t.envelope >= g ? t.attackCoef : t.releaseCoef;
+  t.envelope = satDAdd(g, mulW16(satSub(t.envelope, g), c));
+  for (int ch = 0; ch < 2; ++ch) {
+    int32_t b = shl(mulQ31R(high[ch], t.envelope), 1);
+    b = satAdd(b, b);
+    b = satAdd(b, b);
+    f.v[ch] = satAdd(low[ch], b);
+  }
+}
+
+TEST(ChainBoundaries, TrebleMatchesItsStepsAtTheEdges) {
+  std::mt19937 rng(11);
+  const std::vector<int16_t> coefs = {-32768, -32767, -1, 0, 1, 16384, 32766, 32767};
+  for (int run = 0; run < 4000; ++run) {
+    OvrixTreble t{};
+    t.splitCoef = coefs[rng() % coefs.size()];
+    t.attackCoef = coefs[rng() % coefs.size()];
+    t.releaseCoef = coefs[rng() % coefs.size()];
+    t.threshold = edgeWord(rng);
+    t.gainScale = edgeWord(rng);
+    t.envelope = edgeWord(rng);
+    OvrixTreble u = t;
+    for (int n = 0; n < 8; ++n) {
+      chain::Frame f{{edgeWord(rng), edgeWord(rng)}};
+      chain::Frame g = f;
+      chain::stereoTreble(t, f);
+      literalTreble(u, g);
+      ASSERT_EQ(f.v[0], g.v[0]) << run << " " << n;
+      ASSERT_EQ(f.v[1], g.v[1]) << run << " " << n;
+      ASSERT_EQ(t.envelope, u.envelope) << run << " " << n;
+      for (int ch = 0; ch < 2; ++ch) {
+        ASSERT_EQ(t.stereoSplitX[ch], u.stereoSplitX[ch]);
+        ASSERT_EQ(t.stereoSplitY[ch], u.stereoSplitY[ch]);
+      }
+    }
+  }
+}
+
+}  // namespace
