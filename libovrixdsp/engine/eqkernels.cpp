@@ -4,6 +4,8 @@
 
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
+#elif defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -197,6 +199,74 @@ inline void runCascadeNeon(int32_t frame[2], OvrixEqPair* state, const OvrixEqSt
   }
   vst1_s32(frame, x);
 }
+#elif defined(__x86_64__)
+// The same plain sums as runCascade with both channels in one vector, for
+// processors with the signed 32 x 32 -> 64-bit lane multiply (SSE4.1): lanes 0
+// and 2 carry left and right, each as the low word of a 64-bit lane.
+#define OVRIX_SSE41 gnu::target("sse4.1"), gnu::always_inline
+[[OVRIX_SSE41]] inline __m128i load64(const void* p) {
+  return _mm_loadl_epi64(static_cast<const __m128i*>(p));
+}
+// a pair of words into lanes 0 and 2
+[[OVRIX_SSE41]] inline __m128i spread(const void* p) { return _mm_cvtepu32_epi64(load64(p)); }
+// lanes 0 and 2 back into a pair
+[[OVRIX_SSE41]] inline __m128i pack(__m128i v) {
+  return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 2, 0));
+}
+[[OVRIX_SSE41]] inline OvrixEqPair pairOf(__m128i packed) {
+  return OvrixEqPair{_mm_cvtsi128_si32(packed), _mm_extract_epi32(packed, 1)};
+}
+[[OVRIX_SSE41]] inline void store64(void* p, __m128i v) {
+  _mm_storel_epi64(static_cast<__m128i*>(p), v);
+}
+#undef OVRIX_SSE41
+
+template <int N>
+[[gnu::target("sse4.1")]] void runCascadeSse41(int32_t frame[2], OvrixEqPair* state,
+                                               const OvrixEqStereoCoefs* coefs) {
+  // every word of the frame and of the memory block small (see edge)
+  const __m128i bias = _mm_set1_epi32(1 << 28);
+  const __m128i frameWords = load64(frame);
+  __m128i any = _mm_add_epi32(frameWords, bias);
+  for (int i = 0; i < 2 + 2 * N; i += 2)
+    any = _mm_or_si128(
+        any, _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[i])), bias));
+  const OvrixEqPair in{frame[0], frame[1]};
+  const OvrixEqPair in1 = state[0];
+  const OvrixEqPair in2 = state[1];
+  state[1] = in1;
+  state[0] = in;
+  if (__builtin_expect(!_mm_testz_si128(any, _mm_set1_epi32(-static_cast<int32_t>(kSmallLimit))), 0))
+    return cascadeChecked(0, N, frame, in, in1, in2, state, coefs);
+  // A sum in [-2^58, 2^58) gives an output in [-2^28, 2^28): small enough to feed the next section.
+  const __m128i sumBias = _mm_set1_epi64x(int64_t{1} << 58);
+  const __m128i sumOutside = _mm_set1_epi64x(-(int64_t{1} << 59));
+  __m128i x = _mm_cvtepu32_epi64(frameWords);
+  __m128i x1 = _mm_cvtepu32_epi64(load64(&in1));
+  __m128i x2 = _mm_cvtepu32_epi64(load64(&in2));
+#pragma GCC unroll 10
+  for (int k = 0; k < N; ++k) {
+    const OvrixEqStereoCoefs& c = coefs[k];
+    const __m128i y1Words = load64(&state[2 * k + 2]);
+    const __m128i y1 = _mm_cvtepu32_epi64(y1Words);
+    const __m128i y2 = spread(&state[2 * k + 3]);
+    const __m128i memory =
+        _mm_add_epi64(_mm_add_epi64(_mm_mul_epi32(x1, spread(c.b1s)), _mm_mul_epi32(x2, spread(c.b2s))),
+                      _mm_add_epi64(_mm_mul_epi32(y1, spread(c.na1)), _mm_mul_epi32(y2, spread(c.na2))));
+    const __m128i sum = _mm_add_epi64(memory, _mm_mul_epi32(x, _mm_set1_epi32(c.b0s)));
+    const __m128i y = _mm_srli_epi64(sum, 30);  // the low word of each lane is the output
+    store64(&state[2 * k + 3], y1Words);
+    store64(&state[2 * k + 2], pack(y));
+    if (k + 1 < N &&
+        __builtin_expect(!_mm_testz_si128(_mm_add_epi64(sum, sumBias), sumOutside), 0))
+      return cascadeChecked(k + 1, N, frame, pairOf(pack(y)), pairOf(y1Words), pairOf(pack(y2)),
+                            state, coefs);
+    x = y;
+    x1 = y1;
+    x2 = y2;
+  }
+  store64(frame, pack(x));
+}
 #endif
 
 }  // namespace
@@ -218,6 +288,16 @@ void OvrixEqProcess1(int32_t frame[2], OvrixEqPair state[22], const OvrixEqStere
 
 void OvrixEqProcess2(int32_t frame[2], OvrixEqPair state[12], const OvrixEqStereoCoefs coefs[5]) {
   runCascadeNeon<5>(frame, state, coefs);
+}
+#elif defined(__x86_64__)
+void OvrixEqProcess1(int32_t frame[2], OvrixEqPair state[22], const OvrixEqStereoCoefs coefs[10]) {
+  if (__builtin_cpu_supports("sse4.1")) return runCascadeSse41<10>(frame, state, coefs);
+  runCascade<10>(frame, state, coefs);
+}
+
+void OvrixEqProcess2(int32_t frame[2], OvrixEqPair state[12], const OvrixEqStereoCoefs coefs[5]) {
+  if (__builtin_cpu_supports("sse4.1")) return runCascadeSse41<5>(frame, state, coefs);
+  runCascade<5>(frame, state, coefs);
 }
 #else
 void OvrixEqProcess1(int32_t frame[2], OvrixEqPair state[22], const OvrixEqStereoCoefs coefs[10]) {
