@@ -25,15 +25,24 @@ inline int32_t df1Section(int32_t u, const int32_t c[5], int32_t in1, int32_t in
 // two outputs of section b, which are also the previous inputs of section b + 1.
 template <int N>
 inline int32_t df1Cascade(int32_t u, const int32_t (&c)[N][5], int32_t* m, int shift) {
+  // Each memory word is read once and written once: a section's previous
+  // inputs are the previous section's previous outputs, carried in registers.
+  int32_t in1 = m[0];
+  int32_t in2 = m[1];
+  m[1] = in1;
+  m[0] = u;
+#pragma GCC unroll 10
   for (int b = 0; b < N; ++b) {
-    int32_t* s = m + 2 * b;
-    const int32_t r = df1Section(u, c[b], s[0], s[1], s[2], s[3], shift);
-    s[1] = s[0];
-    s[0] = u;
+    int32_t* out = m + 2 + 2 * b;
+    const int32_t out1 = out[0];
+    const int32_t out2 = out[1];
+    const int32_t r = df1Section(u, c[b], in1, in2, out1, out2, shift);
+    out[1] = out1;
+    out[0] = r;
+    in1 = out1;
+    in2 = out2;
     u = r;
   }
-  m[2 * N + 1] = m[2 * N];
-  m[2 * N] = u;
   return u;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OvrixAudio.h"
+#include "engine/df1.h"
 #include "engine/eqkernels.h"
 #include "modules/eq.h"
 #include "modules/filterdesign.h"
@@ -538,6 +539,53 @@ void compareWithModel(void (*kernel)(int32_t*, OvrixEqPair*, const OvrixEqStereo
     }
   }
   EXPECT_GT(model.saturations, 1000);  // the data exercises both saturations
+}
+
+// The mono cascade against a plain model of it: per band its own copies of the
+// previous inputs and outputs, high words summed modulo 2^32, then shlSym.
+// Random full-range words make the sums wrap and the shift clamp.
+TEST(MonoCascade, MatchesModelWithWrappingSums) {
+  std::mt19937 rng(21);
+  constexpr int kBands = 10;
+  int32_t coefs[kBands][5];
+  for (auto& band : coefs)
+    for (int32_t& w : band) w = randomWord(rng);
+  int32_t memory[2 + 2 * kBands];
+  for (int32_t& w : memory) w = randomWord(rng);
+  int32_t in[kBands][2], out[kBands][2];
+  for (int b = 0; b < kBands; ++b) {
+    in[b][0] = memory[2 * b];
+    in[b][1] = memory[2 * b + 1];
+    out[b][0] = memory[2 * b + 2];
+    out[b][1] = memory[2 * b + 3];
+  }
+  int clamps = 0;
+  for (int n = 0; n < 5000; ++n) {
+    const int32_t x = n % 7 == 0 ? randomWord(rng) : static_cast<int32_t>(rng() % 65536) - 32768;
+    int32_t u = x;
+    for (int b = 0; b < kBands; ++b) {
+      uint32_t acc = 0;
+      const int32_t words[5] = {u, in[b][0], in[b][1], out[b][0], out[b][1]};
+      for (int i = 0; i < 5; ++i)
+        acc += static_cast<uint32_t>(static_cast<int32_t>((int64_t{words[i]} * coefs[b][i]) >> 32));
+      const int64_t scaled = int64_t{static_cast<int32_t>(acc)} * 4;
+      clamps += scaled > fx::kMax || scaled < -fx::kMax;
+      const int32_t r = fx::shlSym(static_cast<int32_t>(acc), 2);
+      in[b][1] = in[b][0];
+      in[b][0] = u;
+      out[b][1] = out[b][0];
+      out[b][0] = r;
+      u = r;
+    }
+    ASSERT_EQ(chain::df1Cascade(x, coefs, memory, 2), u) << n;
+  }
+  for (int b = 0; b < kBands; ++b) {
+    EXPECT_EQ(memory[2 * b], in[b][0]);
+    EXPECT_EQ(memory[2 * b + 1], in[b][1]);
+    EXPECT_EQ(memory[2 * b + 2], out[b][0]);
+    EXPECT_EQ(memory[2 * b + 3], out[b][1]);
+  }
+  EXPECT_GT(clamps, 100);
 }
 
 // Every test of the kernels runs on the forms the chain calls (vector forms
