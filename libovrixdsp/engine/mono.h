@@ -41,12 +41,12 @@ using namespace fx;
   t.splitStateX = y;
   const int32_t ap = satDSub(s, mulW16(t.splitStateY, k));
   t.splitStateY = ap;
-  const int32_t low = satAdd(y >> 1, ap >> 1);
-  const int32_t high = satSub(y >> 1, ap >> 1);
+  // halved words: their sum and difference never saturate
+  const int32_t low = (y >> 1) + (ap >> 1);
+  const int32_t high = (y >> 1) - (ap >> 1);
   trebleEnvelope(t, absSat(high));
-  int32_t b = shl(mulHigh(high, t.envelope), 1);
-  b = satAdd(b, b);
-  b = satAdd(b, b);
+  // doubled twice with saturation: once saturated it stays there, so 4 b clamped once
+  const int32_t b = shlSat(shl(mulHigh(high, t.envelope), 1), 2);
   return satAdd(low, b);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -120,6 +121,49 @@ TEST(ChainBoundaries, TrebleMatchesItsStepsAtTheEdges) {
         ASSERT_EQ(t.stereoSplitX[ch], u.stereoSplitX[ch]);
         ASSERT_EQ(t.stereoSplitY[ch], u.stereoSplitY[ch]);
       }
+    }
+  }
+}
+
+// The mono treble stage as its steps read.
+int32_t literalTrebleMono(OvrixTreble& t, int32_t y) {
+  const int16_t k = t.splitCoef;
+  const int32_t s = satDAdd(t.splitStateX, mulW16(y, k));
+  t.splitStateX = y;
+  const int32_t ap = satDSub(s, mulW16(t.splitStateY, k));
+  t.splitStateY = ap;
+  const int32_t low = satAdd(y >> 1, ap >> 1);
+  const int32_t high = satSub(y >> 1, ap >> 1);
+  const int32_t p = absSat(high);
+  const int32_t den =
+      satAdd(t.threshold, satDSub(p, mulW16(p, static_cast<int16_t>(t.threshold >> 16))));
+  const int32_t g = divQ31(t.gainScale, den);
+  const int16_t c = t.envelope >= g ? t.attackCoef : t.releaseCoef;
+  t.envelope = satDAdd(g, mulW16(satSub(t.envelope, g), c));
+  int32_t b = shl(mulHigh(high, t.envelope), 1);
+  b = satAdd(b, b);
+  b = satAdd(b, b);
+  return satAdd(low, b);
+}
+
+TEST(ChainBoundaries, MonoTrebleMatchesItsStepsAtTheEdges) {
+  std::mt19937 rng(13);
+  const std::vector<int16_t> coefs = {-32768, -32767, -1, 0, 1, 16384, 32766, 32767};
+  for (int run = 0; run < 4000; ++run) {
+    OvrixTreble t{};
+    t.splitCoef = coefs[rng() % coefs.size()];
+    t.attackCoef = coefs[rng() % coefs.size()];
+    t.releaseCoef = coefs[rng() % coefs.size()];
+    t.threshold = edgeWord(rng);
+    t.gainScale = edgeWord(rng);
+    t.envelope = edgeWord(rng);
+    OvrixTreble u = t;
+    for (int n = 0; n < 8; ++n) {
+      const int32_t y = edgeWord(rng);
+      ASSERT_EQ(chain::trebleMono(t, y), literalTrebleMono(u, y)) << run << " " << n;
+      ASSERT_EQ(t.envelope, u.envelope);
+      ASSERT_EQ(t.splitStateX, u.splitStateX);
+      ASSERT_EQ(t.splitStateY, u.splitStateY);
     }
   }
 }
