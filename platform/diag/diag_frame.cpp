@@ -1,5 +1,7 @@
 #include "diag/diag_frame.h"
 
+#include <string.h>
+
 namespace diag {
 
 uint16_t Crc16(const uint8_t* data, size_t length) {
@@ -63,6 +65,21 @@ bool FrameDecoder::Feed(uint8_t byte) {
   }
   buffer_.push_back(byte);
   return false;
+}
+
+bool EndpointAddress(const std::string& endpoint, sockaddr_un* addr, socklen_t* len) {
+  *addr = sockaddr_un{};
+  addr->sun_family = AF_UNIX;
+  if (endpoint.empty() || endpoint.size() >= sizeof(addr->sun_path)) return false;
+  if (endpoint[0] == '@') {
+    // Abstract namespace: a leading zero byte, no terminating one.
+    memcpy(addr->sun_path + 1, endpoint.data() + 1, endpoint.size() - 1);
+    *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + endpoint.size());
+  } else {
+    memcpy(addr->sun_path, endpoint.c_str(), endpoint.size() + 1);
+    *len = static_cast<socklen_t>(sizeof *addr);
+  }
+  return true;
 }
 
 }  // namespace diag

@@ -55,17 +55,9 @@ Connection::~Connection() {
 }
 
 bool Connection::Connect(const std::string& endpoint) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (endpoint.empty() || endpoint.size() >= sizeof(addr.sun_path)) return false;
+  sockaddr_un addr;
   socklen_t len;
-  if (endpoint[0] == '@') {
-    memcpy(addr.sun_path + 1, endpoint.data() + 1, endpoint.size() - 1);
-    len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + endpoint.size());
-  } else {
-    memcpy(addr.sun_path, endpoint.c_str(), endpoint.size() + 1);
-    len = static_cast<socklen_t>(sizeof(addr));
-  }
+  if (!diag::EndpointAddress(endpoint, &addr, &len)) return false;
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {

@@ -6,7 +6,10 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
+#include <string>
 #include <vector>
 
 namespace diag {
@@ -38,5 +41,10 @@ class FrameDecoder {
   bool overflow_ = false;
   size_t dropped_ = 0;
 };
+
+// The local socket address of a channel endpoint: "@name" lies in the
+// abstract namespace, anything else is a filesystem path. False when the
+// endpoint is empty or does not fit.
+bool EndpointAddress(const std::string& endpoint, sockaddr_un* addr, socklen_t* len);
 
 }  // namespace diag
