@@ -24,7 +24,7 @@ inline int32_t df1Section(int32_t u, const int32_t c[5], int32_t in1, int32_t in
 // previous two inputs of the first section, m[2 + 2b], m[3 + 2b] the previous
 // two outputs of section b, which are also the previous inputs of section b + 1.
 template <int N>
-inline int32_t df1Cascade(int32_t u, const int32_t (&c)[N][5], int32_t* m, int shift) {
+inline int32_t df1CascadePortable(int32_t u, const int32_t (&c)[N][5], int32_t* m, int shift) {
   // Each memory word is read once and written once: a section's previous
   // inputs are the previous section's previous outputs, carried in registers.
   int32_t in1 = m[0];
@@ -44,6 +44,25 @@ inline int32_t df1Cascade(int32_t u, const int32_t (&c)[N][5], int32_t* m, int s
     u = r;
   }
   return u;
+}
+
+#if defined(__x86_64__)
+// The ten- and five-band cascades at the equaliser's shift of 2 with the memory
+// products two to a vector instruction, for processors with SSE4.1
+// (engine/eqkernels.cpp); the same results as df1CascadePortable.
+int32_t df1Cascade10Shift2Sse41(int32_t u, const int32_t (&c)[10][5], int32_t* m);
+int32_t df1Cascade5Shift2Sse41(int32_t u, const int32_t (&c)[5][5], int32_t* m);
+#endif
+
+template <int N>
+inline int32_t df1Cascade(int32_t u, const int32_t (&c)[N][5], int32_t* m, int shift) {
+#if defined(__x86_64__)
+  if (shift == 2 && __builtin_cpu_supports("sse4.1")) {
+    if constexpr (N == 10) return df1Cascade10Shift2Sse41(u, c, m);
+    if constexpr (N == 5) return df1Cascade5Shift2Sse41(u, c, m);
+  }
+#endif
+  return df1CascadePortable(u, c, m, shift);
 }
 
 }  // namespace chain

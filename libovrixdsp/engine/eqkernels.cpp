@@ -1,5 +1,6 @@
 #include "engine/eqkernels.h"
 
+#include "engine/df1.h"
 #include "modules/fixedpoint.h"
 
 #if defined(__ARM_NEON)
@@ -267,6 +268,33 @@ template <int N>
   }
   store64(frame, pack(x));
 }
+
+// The mono cascade: per band, the two input-memory products and the two
+// output-memory products in two vector multiplies (each pair of memory words and
+// of coefficients lies side by side); the high words of the four are summed
+// modulo 2^32 lane by lane, then with the product of the band's input.
+template <int N, int Shift>
+[[gnu::target("sse4.1")]] int32_t df1CascadeSse41(int32_t u, const int32_t (&c)[N][5], int32_t* m) {
+  __m128i in = spread(m);  // previous inputs of band 1, in lanes 0 and 2
+  const int32_t in1 = m[0];
+  m[1] = in1;
+  m[0] = u;
+#pragma GCC unroll 10
+  for (int b = 0; b < N; ++b) {
+    int32_t* out = m + 2 + 2 * b;
+    const int32_t out1 = out[0];
+    const __m128i outs = spread(out);
+    const __m128i highs = _mm_add_epi32(_mm_mul_epi32(in, spread(&c[b][1])),
+                                        _mm_mul_epi32(outs, spread(&c[b][3])));
+    const int32_t memory = fx::addWrap(_mm_extract_epi32(highs, 1), _mm_extract_epi32(highs, 3));
+    const int32_t r = fx::shlSym(fx::addWrap(memory, fx::mulHigh(u, c[b][0])), Shift);
+    out[1] = out1;
+    out[0] = r;
+    in = outs;
+    u = r;
+  }
+  return u;
+}
 #endif
 
 }  // namespace
@@ -307,4 +335,18 @@ void OvrixEqProcess1(int32_t frame[2], OvrixEqPair state[22], const OvrixEqStere
 void OvrixEqProcess2(int32_t frame[2], OvrixEqPair state[12], const OvrixEqStereoCoefs coefs[5]) {
   runCascade<5>(frame, state, coefs);
 }
+#endif
+
+#if defined(__x86_64__)
+namespace chain {
+
+int32_t df1Cascade10Shift2Sse41(int32_t u, const int32_t (&c)[10][5], int32_t* m) {
+  return df1CascadeSse41<10, 2>(u, c, m);
+}
+
+int32_t df1Cascade5Shift2Sse41(int32_t u, const int32_t (&c)[5][5], int32_t* m) {
+  return df1CascadeSse41<5, 2>(u, c, m);
+}
+
+}  // namespace chain
 #endif

@@ -541,17 +541,20 @@ void compareWithModel(void (*kernel)(int32_t*, OvrixEqPair*, const OvrixEqStereo
   EXPECT_GT(model.saturations, 1000);  // the data exercises both saturations
 }
 
-// The mono cascade against a plain model of it: per band its own copies of the
+// The mono cascade (the form the chain calls and the portable form) against a
+// plain model of it: per band its own copies of the
 // previous inputs and outputs, high words summed modulo 2^32, then shlSym.
 // Random full-range words make the sums wrap and the shift clamp.
-TEST(MonoCascade, MatchesModelWithWrappingSums) {
-  std::mt19937 rng(21);
-  constexpr int kBands = 10;
+template <int kBands>
+void compareMonoCascadeWithModel(uint32_t seed) {
+  std::mt19937 rng(seed);
   int32_t coefs[kBands][5];
   for (auto& band : coefs)
     for (int32_t& w : band) w = randomWord(rng);
   int32_t memory[2 + 2 * kBands];
   for (int32_t& w : memory) w = randomWord(rng);
+  int32_t portableMemory[2 + 2 * kBands];  // the portable form on its own copy
+  std::copy(std::begin(memory), std::end(memory), portableMemory);
   int32_t in[kBands][2], out[kBands][2];
   for (int b = 0; b < kBands; ++b) {
     in[b][0] = memory[2 * b];
@@ -578,7 +581,9 @@ TEST(MonoCascade, MatchesModelWithWrappingSums) {
       u = r;
     }
     ASSERT_EQ(chain::df1Cascade(x, coefs, memory, 2), u) << n;
+    ASSERT_EQ(chain::df1CascadePortable(x, coefs, portableMemory, 2), u) << n;
   }
+  EXPECT_TRUE(std::equal(std::begin(memory), std::end(memory), portableMemory));
   for (int b = 0; b < kBands; ++b) {
     EXPECT_EQ(memory[2 * b], in[b][0]);
     EXPECT_EQ(memory[2 * b + 1], in[b][1]);
@@ -586,6 +591,11 @@ TEST(MonoCascade, MatchesModelWithWrappingSums) {
     EXPECT_EQ(memory[2 * b + 3], out[b][1]);
   }
   EXPECT_GT(clamps, 100);
+}
+
+TEST(MonoCascade, MatchesModelWithWrappingSums) {
+  compareMonoCascadeWithModel<10>(21);
+  compareMonoCascadeWithModel<5>(22);
 }
 
 // Every test of the kernels runs on the forms the chain calls (vector forms
