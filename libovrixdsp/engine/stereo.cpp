@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "engine/df1.h"
 #include "engine/dynamicsgain.h"
@@ -49,6 +50,12 @@ namespace {
 [[gnu::always_inline]] inline int32_t mulQ31TwiceOfHalf(int32_t h, int32_t b) {
   const int64_t q = ((int64_t{h} * b) >> 31) * 2;
   return q > kMax ? kMax : static_cast<int32_t>(q);
+}
+
+// mulQ31R(v, 0x7fff0000), the headroom factor 32767 / 32768: a factor below
+// one with rounding never leaves the range, so nothing is clamped.
+[[gnu::always_inline]] inline int32_t mulQ31OfHeadroom(int32_t v) {
+  return static_cast<int32_t>((int64_t{v} * 0x7fff0000 + (int64_t{1} << 30)) >> 31);
 }
 
 // First-order allpass: y = k x + x1 - k y1, saturating.
@@ -183,7 +190,8 @@ inline int32_t sideOf(const Frame& f) { return subHalves(f.v[0], f.v[1]); }
     high[ch] = subHalves(x, ap);
     low[ch] = addHalves(x, ap);
   }
-  trebleEnvelope(t, std::max(absSat(high[0]), absSat(high[1])));
+  // a half-difference of halved words is never -2^31, so its magnitude is plain
+  trebleEnvelope(t, std::max(std::abs(high[0]), std::abs(high[1])));
   for (int ch = 0; ch < 2; ++ch) {
     // doubled twice with saturation: once saturated it stays there, so 4 b clamped once
     const int32_t b = shlSat(shl(mulQ31R(high[ch], t.envelope), 1), 2);
@@ -237,9 +245,10 @@ struct Bands {
 }
 
 [[gnu::always_inline]] inline Frame frame(OvrixAudioEngine& e, Frame f) {
-  silenceDetector(e, satAdd(absSat(half(f.v[0])), absSat(half(f.v[1]))));
+  // a halved word is never -2^31, so its magnitude is plain
+  silenceDetector(e, satAdd(std::abs(half(f.v[0])), std::abs(half(f.v[1]))));
 
-  for (int32_t& v : f.v) v = mulQ31R(fracMul(v, e.trimInput), 0x7fff0000);
+  for (int32_t& v : f.v) v = mulQ31OfHeadroom(fracMul(v, e.trimInput));
 
   OvrixBass& bass = e.bass;
   const bool split = bass.active != 0 || e.stereo.bypass == 0 || e.dialog.bypass == 0 ||
@@ -268,15 +277,24 @@ struct Bands {
   OvrixEq& eq = e.eq;
   const int32_t inGain = shl(eq.inputGain, 16);
   for (int32_t& v : f.v) v = mulQ31R(v, inGain);
-  if (eq.setBypass[0] == 0) {
+  // Saturating shifts in a row compose (once saturated a word stays there):
+  // shlSat(shlSat(v, a), 4) is shlSat(v, a + 4), so the last set's shift and
+  // the final factor 16 are one step.
+  const bool set0 = eq.setBypass[0] == 0;
+  const bool set1 = eq.setBypass[1] == 0;
+  if (set0) {
     OvrixEqProcess1(f.v, eq.stereoState0, eq.stereoCoefs[0]);
-    for (int32_t& v : f.v) v = shlSat(v, eq.totalShift[0]);
+    if (set1) {
+      for (int32_t& v : f.v) v = shlSat(v, eq.totalShift[0]);
+    }
   }
-  if (eq.setBypass[1] == 0) {
-    OvrixEqProcess2(f.v, eq.stereoState1, eq.stereoCoefs[1]);
-    for (int32_t& v : f.v) v = shlSat(v, eq.totalShift[1]);
+  if (set1) OvrixEqProcess2(f.v, eq.stereoState1, eq.stereoCoefs[1]);
+  if (set0 || set1) {
+    const int32_t last = set1 ? eq.totalShift[1] : eq.totalShift[0];
+    for (int32_t& v : f.v) v = shlSat(v, last + 4);
+  } else {
+    for (int32_t& v : f.v) v = shlSat(v, 4);
   }
-  for (int32_t& v : f.v) v = shlSat(v, 4);
 
   OvrixVolume& vol = e.volume;
   int32_t G = volumedsp::dynamicsGain(&vol, std::max(absSat(f.v[0]), absSat(f.v[1])));

@@ -168,4 +168,21 @@ TEST(ChainBoundaries, MonoTrebleMatchesItsStepsAtTheEdges) {
   }
 }
 
+// The identities the chains use to clamp once: saturating shifts in a row are
+// one saturating shift, and the headroom factor 32767 / 32768 never clamps.
+TEST(ChainBoundaries, SaturatingStepsThatClampOnce) {
+  std::mt19937 rng(17);
+  for (int i = 0; i < 20000; ++i) {
+    const int32_t v = edgeWord(rng);
+    const int a = static_cast<int>(rng() % 40);
+    ASSERT_EQ(shlSat(shlSat(v, a), 4), shlSat(v, a + 4)) << v << " " << a;
+    int32_t b = v;
+    b = satAdd(b, b);
+    b = satAdd(b, b);
+    ASSERT_EQ(b, shlSat(v, 2)) << v;
+    const int64_t r = (int64_t{v} * 0x7fff0000 + (int64_t{1} << 30)) >> 31;
+    ASSERT_EQ(static_cast<int64_t>(mulQ31R(v, 0x7fff0000)), r) << v;
+  }
+}
+
 }  // namespace
