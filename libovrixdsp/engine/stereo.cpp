@@ -58,6 +58,13 @@ namespace {
   return static_cast<int32_t>((int64_t{v} * 0x7fff0000 + (int64_t{1} << 30)) >> 31);
 }
 
+// mulQ31R(a, b) for a word a that is never -2^31: |a b| + 2^30 stays below
+// 2^62, so the rounded quotient is within [-(2^31 - 1), 2^31 - 1] and nothing
+// is clamped.
+[[gnu::always_inline]] inline int32_t mulQ31RNotMin(int32_t a, int32_t b) {
+  return static_cast<int32_t>((int64_t{a} * b + (int64_t{1} << 30)) >> 31);
+}
+
 // First-order allpass: y = k x + x1 - k y1, saturating.
 [[gnu::always_inline]] inline int32_t allpass1(int32_t x, int32_t k, int32_t& x1, int32_t& y1) {
   const int32_t y = satSub(satAdd(mulQ31Top(x, k), x1), mulQ31Top(y1, k));
@@ -194,7 +201,8 @@ inline int32_t sideOf(const Frame& f) { return subHalves(f.v[0], f.v[1]); }
   trebleEnvelope(t, std::max(std::abs(high[0]), std::abs(high[1])));
   for (int ch = 0; ch < 2; ++ch) {
     // doubled twice with saturation: once saturated it stays there, so 4 b clamped once
-    const int32_t b = shlSat(shl(mulQ31R(high[ch], t.envelope), 1), 2);
+    // (high is a half-difference of halved words, never -2^31)
+    const int32_t b = shlSat(shl(mulQ31RNotMin(high[ch], t.envelope), 1), 2);
     f.v[ch] = satAdd(low[ch], b);
   }
 }
