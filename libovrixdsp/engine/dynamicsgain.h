@@ -58,6 +58,7 @@ inline int32_t releaseIndex(int32_t v, int16_t norm, int32_t shift) {
   int32_t j = m->minIndex;
   m->delay3[j] = g0;
   int32_t g = g0;
+#pragma GCC unroll 5
   for (int32_t step = 1; step <= 16; step <<= 1) {
     j = (j + step) & kVolumeRingMask;
     if (m->delay3[j] < g) g = m->delay3[j];
