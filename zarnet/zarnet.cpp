@@ -216,11 +216,11 @@ bool Run::sample(int (&readings)[3][kSamples]) {
 }
 
 int Run::measurePlane(int plane, int offset) {
-  const PlaneSpec& spec = kPlanes[plane - 1];
+  const PlaneSpec& row = kPlanes[plane - 1];
   int readings[3][kSamples];
   if (!sample(readings)) return kNotReady;
 
-  const int failCount = unstablePairs(readings[spec.axis]);
+  const int failCount = unstablePairs(readings[row.axis]);
   print("fail_count = %d\n", failCount);
   if (failCount >= kUnstableLimit) {
     say("The platform is not stability");
@@ -229,16 +229,16 @@ int Run::measurePlane(int plane, int offset) {
 
   int means[3];
   for (int axis = 0; axis < 3; ++axis) means[axis] = trimmedMean(readings[axis]);
-  const int value = means[spec.axis];
-  v_[spec.extreme] = value;
+  const int value = means[row.axis];
+  v_[row.extreme] = value;
   for (int axis = 0; axis < 3; ++axis) {
-    if (spec.others[axis] >= 0) v_[spec.others[axis]] = means[axis];
+    if (row.others[axis] >= 0) v_[row.others[axis]] = means[axis];
   }
 
   // Bounds in 64 bits: an offset far below zero must not overflow them.
   const int64_t o = offset;
   const int64_t x = value;
-  if (spec.check == Check::Max) {
+  if (row.check == Check::Max) {
     const bool inRange = kGravity - o < x && x < kGravity + o;
     print(inRange ? "max : %d in range\n" : "max : %d out of range\n", value);
     if (!inRange) return kNotReady;
@@ -248,7 +248,7 @@ int Run::measurePlane(int plane, int offset) {
     if (!inRange) return kNotReady;
   }
 
-  print(spec.resultLine, value, offset);
+  print(row.resultLine, value, offset);
   return writeTmp() ? kPass : kTmpWriteFailed;
 }
 
