@@ -20,6 +20,23 @@ inline int32_t df1Section(int32_t u, const int32_t c[5], int32_t in1, int32_t in
   return fx::shlSym(acc, shift);
 }
 
+// Two sections in cascade, the second fed by the first: x1, x2 are the first
+// section's previous inputs, a1, a2 its previous outputs (the second's
+// previous inputs), b1, b2 the second's previous outputs.
+inline int32_t df1Pair(int32_t u, const int32_t cA[5], const int32_t cB[5], int32_t& x1,
+                       int32_t& x2, int32_t& a1, int32_t& a2, int32_t& b1, int32_t& b2,
+                       int shift) {
+  const int32_t a = df1Section(u, cA, x1, x2, a1, a2, shift);
+  const int32_t b = df1Section(a, cB, a1, a2, b1, b2, shift);
+  x2 = x1;
+  x1 = u;
+  a2 = a1;
+  a1 = a;
+  b2 = b1;
+  b1 = b;
+  return b;
+}
+
 // A cascade of N sections on the memory block m[2 + 2N]: m[0], m[1] are the
 // previous two inputs of the first section, m[2 + 2b], m[3 + 2b] the previous
 // two outputs of section b, which are also the previous inputs of section b + 1.

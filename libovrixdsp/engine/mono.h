@@ -23,7 +23,13 @@ using namespace fx;
   e.gateGain = satDAdd(target, mulHigh(satSub(e.gateGain, target), g));
 }
 
-// The mono treble stage on y: the high half scaled by 4 x envelope.
+inline int32_t half(int32_t v) { return v >> 1; }
+
+// Sum and difference of two halved words (each in [-2^30, 2^30 - 1]): always
+// in range, so the saturating forms are the plain ones.
+inline int32_t addHalves(int32_t a, int32_t b) { return half(a) + half(b); }
+inline int32_t subHalves(int32_t a, int32_t b) { return half(a) - half(b); }
+
 // The treble gain follower on the high band's magnitude p: the target is
 // gainScale / (threshold + p * (1 - threshold)), reached with the attack
 // coefficient while falling and the release coefficient while rising.
@@ -35,15 +41,15 @@ using namespace fx;
   t.envelope = satDAdd(g, mulW16(satSub(t.envelope, g), c));
 }
 
+// The mono treble stage on y: the high half scaled by 4 x envelope.
 [[gnu::always_inline]] inline int32_t trebleMono(OvrixTreble& t, int32_t y) {
   const int16_t k = t.splitCoef;
   const int32_t s = satDAdd(t.splitStateX, mulW16(y, k));
   t.splitStateX = y;
   const int32_t ap = satDSub(s, mulW16(t.splitStateY, k));
   t.splitStateY = ap;
-  // halved words: their sum and difference never saturate
-  const int32_t low = (y >> 1) + (ap >> 1);
-  const int32_t high = (y >> 1) - (ap >> 1);
+  const int32_t low = addHalves(y, ap);
+  const int32_t high = subHalves(y, ap);
   trebleEnvelope(t, absSat(high));
   // doubled twice with saturation: once saturated it stays there, so 4 b clamped once
   const int32_t b = shlSat(shl(mulHigh(high, t.envelope), 1), 2);
@@ -54,16 +60,8 @@ using namespace fx;
 // min(G, leveler gain).
 [[gnu::always_inline]] inline int32_t levelerGain(OvrixVolume& v, int32_t y, int32_t G) {
   // K-style weighting, sections stored in quarters.
-  const int32_t w0 = df1Section(y, v.curveCoefs[0], v.curveX1, v.curveX2, v.curveY1[0],
-                                v.curveY2[0], 3);
-  const int32_t w = df1Section(w0, v.curveCoefs[1], v.curveY1[0], v.curveY2[0], v.curveY1[1],
-                               v.curveY2[1], 3);
-  v.curveX2 = v.curveX1;
-  v.curveX1 = y;
-  v.curveY2[0] = v.curveY1[0];
-  v.curveY1[0] = w0;
-  v.curveY2[1] = v.curveY1[1];
-  v.curveY1[1] = w;
+  const int32_t w = df1Pair(y, v.curveCoefs[0], v.curveCoefs[1], v.curveX1, v.curveX2,
+                            v.curveY1[0], v.curveY2[0], v.curveY1[1], v.curveY2[1], 3);
 
   const int32_t a = absSat(w);
   const int32_t c = a <= v.levelerLevelState ? v.levelReleaseCoef : v.levelAttackCoef;

@@ -110,13 +110,6 @@ template <bool Halved>
   return y;
 }
 
-inline int32_t half(int32_t v) { return v >> 1; }
-
-// Sum and difference of two halved words (each in [-2^30, 2^30 - 1]): always
-// in range, so the saturating forms are the plain ones.
-inline int32_t addHalves(int32_t a, int32_t b) { return half(a) + half(b); }
-inline int32_t subHalves(int32_t a, int32_t b) { return half(a) - half(b); }
-
 // Mid and side of a frame: half-sum and half-difference.
 inline int32_t midOf(const Frame& f) { return addHalves(f.v[0], f.v[1]); }
 inline int32_t sideOf(const Frame& f) { return subHalves(f.v[0], f.v[1]); }
@@ -145,14 +138,7 @@ inline int32_t sideOf(const Frame& f) { return subHalves(f.v[0], f.v[1]); }
 
   // Side shaping: section A, then section B, whose inputs are A's outputs.
   int32_t* m = w.sideShapeState;
-  const int32_t a = df1Section(S, w.sideShapeA, m[0], m[1], m[2], m[3], 2);
-  const int32_t b = df1Section(a, w.sideShapeB, m[2], m[3], m[4], m[5], 2);
-  m[1] = m[0];
-  m[0] = S;
-  m[3] = m[2];
-  m[2] = a;
-  m[5] = m[4];
-  m[4] = b;
+  const int32_t b = df1Pair(S, w.sideShapeA, w.sideShapeB, m[0], m[1], m[2], m[3], m[4], m[5], 2);
   const int32_t w0 = satDAdd(b, shl(mulW16(b, w.effect16), 1));
 
   // Crosstalk: both rings share one write index.
