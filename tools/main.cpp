@@ -94,9 +94,10 @@ void listParams(bool json, const ProcessOptions& o) {
       r["module"] = p.module.empty() ? Json(nullptr) : Json(std::string(p.module));
       r["unit"] = std::string(p.unit);
       r["kind"] = std::string(kindText(p.kind));
-      const std::optional<double> shown = value ? value : reads;
-      r["value"] = shown && isfinite(*shown) ? Json(*shown) : Json(nullptr);
-      if (reads && shown && *reads != *shown) r["reads"] = isfinite(*reads) ? Json(*reads) : Json(nullptr);
+      // "value" is what to set for this reading (null where no value does);
+      // "reads" is the engine's reading where it is another number.
+      r["value"] = value && isfinite(*value) ? Json(*value) : Json(nullptr);
+      if (reads && !(value && *reads == *value)) r["reads"] = isfinite(*reads) ? Json(*reads) : Json(nullptr);
       rows.push_back(std::move(r));
     } else {
       printf("%-4d %-34s %-10s %-24s %s\n", p.id, paramKey(id).c_str(),

@@ -111,7 +111,7 @@ std::optional<double> valueToSet(ParamProbe& probe, uint32_t id, double reads) {
 std::string defaultText(ParamProbe& probe, uint32_t id, double reads) {
   const std::optional<double> set = valueToSet(probe, id, reads);
   if (set) probe.tryValue(id, *set, std::nullopt);  // leaves the probe as it was
-  if (!set) return shortestText(reads);
+  if (!set) return shortestText(reads) + " (the start value; no value set reads it back)";
   if (nearlyEqual(reads, *set)) return shortestText(*set);
   return "set " + shortestText(*set) + " -> reads " + shortestText(reads);
 }
