@@ -368,6 +368,12 @@ std::string settingsReport(const ProcessOptions& o, int channels, int rate) {
              w != written.end() ? from[id].c_str() : "default");
     line(buf);
   }
+  // Ids beyond the dictionary that a preset holds.
+  for (auto w = written.lower_bound(static_cast<uint32_t>(ovrix::kParamCount)); w != written.end(); ++w) {
+    snprintf(buf, sizeof buf, "  %-4u %-34s %-30s %s", w->first, paramKey(w->first).c_str(),
+             (shortestText(w->second) + " (ignored by the engine)").c_str(), from[w->first].c_str());
+    line(buf);
+  }
   return out;
 }
 
