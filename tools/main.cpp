@@ -64,28 +64,19 @@ void listParams(bool json, const ProcessOptions& o) {
     fputs(settingsReport(o, kParamsChannels, kParamsRate).c_str(), stdout);
     return;
   }
-  COvrixAudioPreset inForce;
-  if (o.presetPath) inForce = fx.presetSet->GetPreset(-1, -1);
+  COvrixAudioPreset preset;  // what the selection wrote, for --json with --preset
+  if (o.presetPath) preset = fx.presetSet->GetPreset(-1, -1);
   ParamProbe probe(fx.engine);
   Json rows = Json::array();
   if (!json)
     printf("%-4s %-34s %-10s %-24s %s\n", "id", "name", "module", "value after setup", "unit or range");
   for (const ovrix::ParamInfo& p : ovrix::kParams) {
     const uint32_t id = static_cast<uint32_t>(p.id);
-    std::optional<double> reads;
-    if (p.kind != ovrix::ParamKind::Ignored) reads = probe.read(id);
     double set = 0.0;
-    const bool written = inForce.GetParam(id, &set);
-    std::optional<double> value;  // the value to set for this reading
-    std::string text = "-";
-    if (written) {
-      value = set;
-      text = checkValue(probe, id, set).text;
-    } else if (reads) {
-      value = valueToSet(probe, id, *reads);
-      if (value) probe.tryValue(id, *value, std::nullopt);
-      text = defaultText(probe, id, *reads);
-    }
+    const bool written = preset.GetParam(id, &set);
+    const InForce f = inForce(probe, id, written ? std::optional(set) : std::nullopt);
+    const std::optional<double>& value = f.value;
+    const std::optional<double>& reads = f.reads;
     if (json) {
       Json r = Json::object();
       r["id"] = p.id;
@@ -101,7 +92,7 @@ void listParams(bool json, const ProcessOptions& o) {
       rows.push_back(std::move(r));
     } else {
       printf("%-4d %-34s %-10s %-24s %s\n", p.id, paramKey(id).c_str(),
-             p.module.empty() ? "ignored" : std::string(p.module).c_str(), text.c_str(),
+             p.module.empty() ? "ignored" : std::string(p.module).c_str(), f.text.empty() ? "-" : f.text.c_str(),
              std::string(p.unit).c_str());
     }
   }

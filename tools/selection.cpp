@@ -355,16 +355,9 @@ std::string settingsReport(const ProcessOptions& o, int channels, int rate) {
   for (const ovrix::ParamInfo& p : ovrix::kParams) {
     const uint32_t id = static_cast<uint32_t>(p.id);
     const auto w = written.find(id);
-    std::string value;
-    if (w != written.end()) {
-      value = checkValue(probe, id, w->second).text;
-    } else {
-      if (p.kind == ovrix::ParamKind::Ignored) continue;
-      const std::optional<double> r = probe.read(id);
-      if (!r) continue;
-      value = defaultText(probe, id, *r);
-    }
-    snprintf(buf, sizeof buf, "  %-4u %-34s %-30s %s", id, paramKey(id).c_str(), value.c_str(),
+    const InForce f = inForce(probe, id, w != written.end() ? std::optional(w->second) : std::nullopt);
+    if (f.text.empty()) continue;
+    snprintf(buf, sizeof buf, "  %-4u %-34s %-30s %s", id, paramKey(id).c_str(), f.text.c_str(),
              w != written.end() ? from[id].c_str() : "default");
     line(buf);
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "OvrixAudio.h"
 #include "OvrixParams.h"
@@ -38,6 +39,17 @@ double rounded(double v, int digits) {
   char buf[40];
   snprintf(buf, sizeof buf, "%.*g", digits, v);
   return std::strtod(buf, nullptr);
+}
+
+// A selector keeps the value as given and clamps only the index it takes
+// from it ("selector 0 to 2"): the bounds of its unit text, or nothing.
+std::optional<std::pair<double, double>> selectorBounds(const ovrix::ParamInfo& p) {
+  const size_t at = p.unit.find("selector ");
+  if (at == std::string_view::npos) return std::nullopt;
+  double lo = 0, hi = 0;
+  const std::string rest(p.unit.substr(at + 9));
+  if (sscanf(rest.c_str(), "%lf to %lf", &lo, &hi) != 2) return std::nullopt;
+  return std::pair{lo, hi};
 }
 
 }  // namespace
@@ -108,12 +120,29 @@ std::optional<double> valueToSet(ParamProbe& probe, uint32_t id, double reads) {
   return std::nullopt;
 }
 
-std::string defaultText(ParamProbe& probe, uint32_t id, double reads) {
-  const std::optional<double> set = valueToSet(probe, id, reads);
-  if (set) probe.tryValue(id, *set, std::nullopt);  // leaves the probe as it was
-  if (!set) return shortestText(reads) + " (the start value; no value set reads it back)";
-  if (nearlyEqual(reads, *set)) return shortestText(*set);
-  return "set " + shortestText(*set) + " -> reads " + shortestText(reads);
+InForce inForce(ParamProbe& probe, uint32_t id, std::optional<double> written) {
+  InForce f;
+  if (written) {
+    const ValueCheck c = checkValue(probe, id, *written);
+    f.value = written;
+    f.reads = c.reads;
+    f.text = c.text;
+    return f;
+  }
+  const ovrix::ParamInfo* p = ovrix::paramInfo(id);
+  if (!p || p->kind == ovrix::ParamKind::Ignored || !(f.reads = probe.read(id))) return f;
+  const double reads = *f.reads;
+  f.value = valueToSet(probe, id, reads);
+  if (!f.value) {
+    f.text = shortestText(reads) + " (the start value; no value set reads it back)";
+    return f;
+  }
+  probe.tryValue(id, *f.value, std::nullopt);  // leaves the probe as it was
+  if (nearlyEqual(reads, *f.value))
+    f.text = shortestText(*f.value);
+  else
+    f.text = "set " + shortestText(*f.value) + " -> reads " + shortestText(reads);
+  return f;
 }
 
 ValueCheck checkValue(ParamProbe& probe, uint32_t id, double set) {
@@ -136,6 +165,15 @@ ValueCheck checkValue(ParamProbe& probe, uint32_t id, double set) {
     return c;
   }
   const double r = *c.reads;
+  if (const auto bounds = selectorBounds(*p); bounds && nearlyEqual(r, set)) {
+    const double index = std::isnan(set) ? 0.0 : std::trunc(set);
+    if (index < bounds->first || index > bounds->second) {
+      c.outcome = ValueCheck::Outcome::Clamped;
+      c.text = shortestText(index < bounds->first ? bounds->first : bounds->second) + " (clamped from " +
+               shortestText(set) + ")";
+      return c;
+    }
+  }
   if (nearlyEqual(r, set)) {
     c.text = shortestText(set);
     return c;

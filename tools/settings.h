@@ -55,12 +55,20 @@ struct ValueCheck {
 // The value `set` of `id`, as the probe's engine takes it.
 ValueCheck checkValue(ParamProbe& probe, uint32_t id, double set);
 
-// The readable text of an id whose value was not set by anyone (the engine's
-// default): the shortest value that, set, gives the same reading, and both
-// where the getter reports another number than that value.
-std::string defaultText(ParamProbe& probe, uint32_t id, double reads);
 // The value to set that gives the reading `reads`, when one is found.
 std::optional<double> valueToSet(ParamProbe& probe, uint32_t id, double reads);
+
+// One id as it stands in the probe's engine.
+struct InForce {
+  std::optional<double> value;  // what to set for this reading; nothing where no value gives it
+  std::optional<double> reads;  // the engine's reading; nothing where it has none
+  std::string text;             // empty where there is nothing to show
+};
+// `written` is the value a preset or a --set gave the id, when one did;
+// otherwise the id is at the engine's default, and the text is the shortest
+// value that, set, gives the same reading (both where the getter reports
+// another number than that value).
+InForce inForce(ParamProbe& probe, uint32_t id, std::optional<double> written);
 
 // One line of warning where the engine clamps or drops the value; nothing
 // where it takes it. `what` names the place ("--set OVRIX_BASS_FREQUENCY").

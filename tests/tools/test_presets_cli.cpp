@@ -292,7 +292,7 @@ TEST_F(PresetsCli, ImportWarnsOncePerValueTheEngineClamps) {
   const std::string text =
       R"({"format": "ovrix-preset-set", "version": 1, "presets": [{"first": 0, "second": 0, "params": {)"
       R"("OVRP_OVRIX_BASS_FREQUENCY": 5000, "OVRP_IVOLUME_TRIM_OUTPUT": 0, "OVRP_OVRIX_BASS_EFFECT": 50,)"
-      R"("OVRP_IVOLUME_DYNAMIC": 30, "OVRP_BYPASS_ALL": 2, "EQ2_BAND1_GAIN": 3}}]})";
+      R"("OVRP_IVOLUME_DYNAMIC": 30, "OVRP_BYPASS_ALL": 2, "EQ2_BAND1_GAIN": 3, "OVRP_OVRIX_3D_SPAN": 7}}]})";
   const ToolResult r = import(text, "warned.preset");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.err, "presets[0].params.OVRP_OVRIX_BASS_FREQUENCY: 5000 is out of range "
@@ -300,7 +300,11 @@ TEST_F(PresetsCli, ImportWarnsOncePerValueTheEngineClamps) {
       << r.err;
   EXPECT_TRUE(contains(r.err, "presets[0].params.OVRP_IVOLUME_TRIM_OUTPUT: 0 is out of range")) << r.err;
   EXPECT_TRUE(contains(r.err, "the engine uses -0.2")) << r.err;
-  EXPECT_EQ(lineCount(r.err), 2) << r.err;  // a switch of 2 and a sign the getter folds are no clamps
+  // A selector reads back as set, but the engine indexes with the nearest valid one.
+  EXPECT_TRUE(contains(r.err, "presets[0].params.OVRP_OVRIX_3D_SPAN: 7 is out of range (selector 0 to 2); "
+                              "the engine uses 2"))
+      << r.err;
+  EXPECT_EQ(lineCount(r.err), 3) << r.err;  // a switch of 2 and a sign the getter folds are no clamps
   COvrixAudioPresetSet set;
   ASSERT_TRUE(set.LoadFile((dir_ / "warned.preset").c_str(), true));
   double gain = 0;
