@@ -223,6 +223,15 @@ Selection resolveSelection(const SelectionArgs& a, const std::string& path) {
       s.tag = mask;
     }
   }
+  // "--select 1,2" reads like the preset stored as 1,2, but a second of 2
+  // follows the media type.
+  if (s.select && s.select->second == 2 && !s.mediaType && resolved != 2 &&
+      parseInteger(trimmed(a.select.substr(0, a.select.find(',')))) &&
+      set.defaults.count(COvrixAudioPresetSet::DefaultsKey(first, 2, 0)))
+    s.notes.push_back("--select " + std::to_string(first) + ",2 follows the media type (" +
+                      std::to_string(media) + ", " + deviceName(media) + ") and applies " + std::to_string(first) +
+                      "," + std::to_string(resolved) + "; the preset stored as " + std::to_string(first) +
+                      ",2 is the " + deviceName(0) + " one: add --device " + deviceName(0));
   if (s.mediaType && !follows)
     s.notes.push_back("the selection " + std::to_string(first) + "," + std::to_string(second) +
                       " does not follow the media type, so " + (a.device.empty() ? "--media-type" : "--device") +

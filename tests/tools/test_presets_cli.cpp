@@ -207,6 +207,11 @@ TEST_F(PresetsCli, PresetShowSaysWhatASecondOfTwoOrMoreMeans) {
       << r.out;
   EXPECT_TRUE(contains(r.out, "second 2: the speaker preset")) << r.out;
   EXPECT_TRUE(contains(r.out, "second 0: a fixed preset")) << r.out;
+  // The same in a run: --select 1,2 is not the preset stored as 1,2.
+  const ToolResult run12 = run({"process", clip(), dir_ / "out.wav", "--preset", kPreset, "--select", "1,2"});
+  EXPECT_TRUE(contains(run12.err, "--select 1,2 follows the media type (1, headphones) and applies 1,3; "
+                                  "the preset stored as 1,2 is the speaker one: add --device speaker"))
+      << run12.err;
 }
 
 // The night tag on the default selection gives the base preset with the
