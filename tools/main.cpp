@@ -64,17 +64,15 @@ void listParams(bool json, const ProcessOptions& o) {
     fputs(settingsReport(o, kParamsChannels, kParamsRate).c_str(), stdout);
     return;
   }
-  COvrixAudioPreset preset;  // what the selection wrote, for --json with --preset
-  if (o.presetPath) preset = fx.presetSet->GetPreset(-1, -1);
+  const std::map<uint32_t, Written> written = writtenValues(*fx.presetSet, o);
   ParamProbe probe(fx.engine);
   Json rows = Json::array();
   if (!json)
     printf("%-4s %-34s %-10s %-24s %s\n", "id", "name", "module", "value after setup", "unit or range");
   for (const ovrix::ParamInfo& p : ovrix::kParams) {
     const uint32_t id = static_cast<uint32_t>(p.id);
-    double set = 0.0;
-    const bool written = preset.GetParam(id, &set);
-    const InForce f = inForce(probe, id, written ? std::optional(set) : std::nullopt);
+    const auto w = written.find(id);
+    const InForce f = inForce(probe, id, w != written.end() ? std::optional(w->second.value) : std::nullopt);
     const std::optional<double>& value = f.value;
     const std::optional<double>& reads = f.reads;
     if (json) {
@@ -89,6 +87,7 @@ void listParams(bool json, const ProcessOptions& o) {
       // "reads" is the engine's reading where it is another number.
       r["value"] = value && isfinite(*value) ? Json(*value) : Json(nullptr);
       if (reads && !(value && *reads == *value)) r["reads"] = isfinite(*reads) ? Json(*reads) : Json(nullptr);
+      r["from"] = w != written.end() ? w->second.from : "default";
       rows.push_back(std::move(r));
     } else {
       printf("%-4d %-34s %-10s %-24s %s\n", p.id, paramKey(id).c_str(),

@@ -310,6 +310,20 @@ std::string describeSelection(COvrixAudioPresetSet& set) {
   return out;
 }
 
+std::map<uint32_t, Written> writtenValues(COvrixAudioPresetSet& set, const ProcessOptions& o) {
+  std::map<uint32_t, Written> written;
+  if (o.presetPath) {
+    const Merged m = mergedFor(set);
+    if (m.base)
+      for (const auto& [id, v] : m.base->params) written[id] = {v, "preset"};
+    for (const COvrixAudioPreset* p : m.subs)
+      for (const auto& [id, v] : p->params) written[id] = {v, subText(*p)};
+  }
+  for (const auto& [id, v] : o.sets) written[id] = {v, "--set"};
+  if (o.bypass) written[1] = {1.0, "--bypass"};
+  return written;
+}
+
 std::string settingsReport(const ProcessOptions& o, int channels, int rate) {
   // A twin of the effect object in use, to try values on.
   VelqorFX_OvrixAudioCoretexA9 fx;
@@ -320,8 +334,6 @@ std::string settingsReport(const ProcessOptions& o, int channels, int rate) {
 
   std::string out;
   auto line = [&out](const std::string& s) { out += s + "\n"; };
-  std::map<uint32_t, std::string> from;  // where each written value came from
-  std::map<uint32_t, double> written;
   if (o.presetPath) {
     const Merged m = mergedFor(set);
     line("preset file: " + inQuotes(*o.presetPath));
@@ -334,27 +346,10 @@ std::string settingsReport(const ProcessOptions& o, int channels, int rate) {
       line("tag:         " + std::to_string(m.tag));
     else
       line("tag:         none: the sub-presets with the default bit apply");
-    if (m.base)
-      for (const auto& [id, v] : m.base->params) {
-        from[id] = "preset";
-        written[id] = v;
-      }
-    for (const COvrixAudioPreset* p : m.subs)
-      for (const auto& [id, v] : p->params) {
-        from[id] = subText(*p);
-        written[id] = v;
-      }
   } else {
     line("preset file: none: every module at its default");
   }
-  for (const auto& [id, v] : o.sets) {
-    from[id] = "--set";
-    written[id] = v;
-  }
-  if (o.bypass) {
-    from[1] = "--bypass";
-    written[1] = 1.0;
-  }
+  const std::map<uint32_t, Written> written = writtenValues(set, o);
   line(std::string("chain:       ") + (channels == 1 ? "mono" : "stereo") + ", " + std::to_string(rate) + " Hz");
   line("parameters in force (preset, then tag, then --set; 'default' where nothing set them):");
   char buf[256];
@@ -364,16 +359,16 @@ std::string settingsReport(const ProcessOptions& o, int channels, int rate) {
   for (const ovrix::ParamInfo& p : ovrix::kParams) {
     const uint32_t id = static_cast<uint32_t>(p.id);
     const auto w = written.find(id);
-    const InForce f = inForce(probe, id, w != written.end() ? std::optional(w->second) : std::nullopt);
+    const InForce f = inForce(probe, id, w != written.end() ? std::optional(w->second.value) : std::nullopt);
     if (f.text.empty()) continue;
     snprintf(buf, sizeof buf, "  %-4u %-34s %-30s %s", id, paramKey(id).c_str(), f.text.c_str(),
-             w != written.end() ? from[id].c_str() : "default");
+             w != written.end() ? w->second.from.c_str() : "default");
     line(buf);
   }
   // Ids beyond the dictionary that a preset holds.
   for (auto w = written.lower_bound(static_cast<uint32_t>(ovrix::kParamCount)); w != written.end(); ++w) {
     snprintf(buf, sizeof buf, "  %-4u %-34s %-30s %s", w->first, paramKey(w->first).c_str(),
-             (shortestText(w->second) + " (ignored by the engine)").c_str(), from[w->first].c_str());
+             (shortestText(w->second.value) + " (ignored by the engine)").c_str(), w->second.from.c_str());
     line(buf);
   }
   return out;

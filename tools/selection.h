@@ -4,6 +4,7 @@
 // effect object in a host's order; and saying in words what is in force.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -64,6 +65,15 @@ std::string describeSelection(COvrixAudioPresetSet& set);
 std::string selectionName(const COvrixAudioPresetSet& set, int first);
 // "speaker", "headphones", "media type 4".
 std::string deviceName(int mediaType);
+
+// Every value the options write into an effect object whose preset set is
+// `set` (already configured with them), with where it came from: "preset",
+// "sub-preset 'bass' (tag mask 1)", "--set", "--bypass".
+struct Written {
+  double value;
+  std::string from;
+};
+std::map<uint32_t, Written> writtenValues(COvrixAudioPresetSet& set, const ProcessOptions& o);
 
 // Everything in force after the options: the selection in words, the media
 // type, the tag, every parameter value with where it came from. `channels`
