@@ -688,7 +688,7 @@ std::string secondInWords(const COvrixAudioPresetSet& set, const COvrixAudioPres
   const std::string device = deviceName(media);
   const std::string how = media <= 1 ? "--device " + device : "--media-type " + std::to_string(media);
   std::string out = "second " + std::to_string(p.second) + ": the " + device +
-                    " preset, in force while the selection follows the media type (--select " +
+                    (p.tagMask ? " sub-preset" : " preset") + ", in force while the selection follows the media type (--select " +
                     std::to_string(p.first) + ",2" + byName + ") and the media type is " +
                     std::to_string(media) + " (" + how + ")";
   if (p.second == 2) return out + "; a second of 2 in --select always follows the media type";
