@@ -526,6 +526,31 @@ TEST_F(OvrixTool, JsonNamesParametersAndEncodesBytesLosslessly) {
     EXPECT_NE(s.out.find(text), std::string::npos) << text << "\n" << s.out;
 }
 
+// Files of 4 to 8 bytes that start with the magic load as an empty set (the
+// header fields that are cut short count as 0); nothing past them is read.
+TEST_F(OvrixTool, ShortFilesWithTheMagicShowAndExportAsEmpty) {
+  const std::vector<std::string> files = {
+      std::string("RVQX"), std::string("RVQX\0", 5), std::string("RVQX\0\0\0", 7),
+      std::string("RVQX\0\0\0\0", 8)};
+  for (const std::string& bytes : files) {
+    SCOPED_TRACE(bytes.size());
+    std::ofstream(path("short.preset"), std::ios::binary) << bytes;
+    const RunResult s = run({"preset", "show", path("short.preset")});
+    EXPECT_OK(s);
+    EXPECT_NE(s.out.find("default presets: 0\n"), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find("state section: bypass off, 0 media type entries, 0 tags, 0 user"),
+              std::string::npos)
+        << s.out;
+    const RunResult e = run({"preset", "export", path("short.preset")});
+    ASSERT_EQ(e.status, 0) << e.err;
+    const auto j = nlohmann::ordered_json::parse(e.out);
+    EXPECT_TRUE(j["presets"].empty());
+    EXPECT_EQ(j["state"], nlohmann::ordered_json::parse(
+                              R"({"bypass": false, "mediaTypes": [], "tags": [], "userMods": []})"));
+    EXPECT_FALSE(j.contains("fileSize"));
+  }
+}
+
 TEST_F(OvrixTool, BadJsonIsRefused) {
   const RunResult e = run({"preset", "export", kDefaultPreset});
   ASSERT_EQ(e.status, 0);
