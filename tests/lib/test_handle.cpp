@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "VelqorFX_Handle.h"
+#include "temp_dir.h"
 #include "VelqorFX_OvrixAudio.h"
 
 namespace {
@@ -201,21 +201,8 @@ TEST(HandleInterface, ArrayFunctionsWithNoEntries) {
 
 class Handle : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "ovrixhandle.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
   void TearDown() override {
     if (h) VelqorFX_Uninitialize(h);
-    if (DIR* d = opendir(dir.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") unlink((dir + "/" + name).c_str());
-      }
-      closedir(d);
-    }
-    rmdir(dir.c_str());
   }
   std::string path(const std::string& name) const { return dir + "/" + name; }
   VelqorFX_OvrixAudioCoretexA9* fx() const { return static_cast<VelqorFX_OvrixAudioCoretexA9*>(
@@ -247,7 +234,8 @@ class Handle : public ::testing::Test {
   }
 
   static constexpr int kBassEffect = 4;  // OVRP_OVRIX_BASS_EFFECT
-  std::string dir;
+  ovrixtest::TempDir tmp{"ovrixhandle"};
+  std::string dir = tmp.str();
   void* h = nullptr;
 };
 

@@ -17,6 +17,7 @@
 
 #include "OvrixAudioPreset.h"
 #include "presets/presetfile_io.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -385,17 +386,8 @@ TEST(PresetFile, CorruptedSectionsFailCleanly) {
 
 class PresetFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ovrix-presets-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    saved = ovrix_presets::presetFileOps();
-  }
-  void TearDown() override {
-    ovrix_presets::presetFileOps() = saved;
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
+  void SetUp() override { saved = ovrix_presets::presetFileOps(); }
+  void TearDown() override { ovrix_presets::presetFileOps() = saved; }
   std::string path(const char* name) const { return dir + "/" + name; }
   static Bytes read(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
@@ -414,7 +406,8 @@ class PresetFiles : public ::testing::Test {
     return n;
   }
 
-  std::string dir;
+  ovrixtest::TempDir tmp{"ovrix-presets"};
+  std::string dir = tmp.str();
   ovrix_presets::PresetFileOps saved{};
 };
 

@@ -77,13 +77,11 @@ class Recording : public SimPlatform {
 
 class Review : public ::testing::Test {
  protected:
-  Review() : dir_(MakeTempDir()), sim_(dir_) { sim_.CreateDevices(); }
+  Review() : sim_(dir_) { sim_.CreateDevices(); }
   ~Review() override {
     if (service_) service_->Stop();
     service_.reset();
     pps_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
   void Start() {
     pps_ = std::make_unique<pps::FakePpsDaemon>(sim_.ppsPath());
@@ -97,7 +95,8 @@ class Review : public ::testing::Test {
   }
 
   LogCapture log_;
-  std::string dir_;
+  ovrixtest::TempDir tmp_{"tintorad"};
+  std::string dir_ = tmp_.str();
   Recording sim_;
   std::unique_ptr<pps::FakePpsDaemon> pps_;
   std::unique_ptr<Tintorad> service_;

@@ -24,6 +24,7 @@
 #include "OvrixAudio.h"
 #include "OvrixAudioPreset.h"
 #include "VelqorFX_OvrixAudio.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -149,13 +150,6 @@ std::vector<int16_t> driveLibrary(const std::vector<int16_t>& in, int channels, 
 
 class OvrixTool : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ovrix-tool-test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
   // Runs the tool with the arguments; captures its exit status and output.
@@ -195,7 +189,8 @@ class OvrixTool : public ::testing::Test {
     return names;
   }
 
-  std::string dir_;
+  ovrixtest::TempDir tmp_{"ovrix-tool-test"};
+  std::string dir_ = tmp_.str();
 };
 
 #define EXPECT_OK(r) EXPECT_EQ((r).status, 0) << (r).err
