@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "OvrixAudio.h"
+#include "OvrixParams.h"
 #include "VelqorFX_Handle.h"
 #include "VelqorFX_OvrixAudio.h"
 #include "temp_dir.h"
