@@ -69,9 +69,7 @@ bool readPresetFile(const unsigned char* data, size_t size, bool clearFirst,
   uint32_t magic = 0, declared = 0;
   if (!r.u32(magic)) magic = 0;
   if (!r.u32(declared)) declared = 0;
-  const uint32_t expected = static_cast<uint32_t>(kPresetMagic[0]) |
-                            (uint32_t{kPresetMagic[1]} << 8) | (uint32_t{kPresetMagic[2]} << 16) |
-                            (uint32_t{kPresetMagic[3]} << 24);
+  const uint32_t expected = unpackLittleEndian<uint32_t>(kPresetMagic, 4);
   if (magic != expected) return false;
   const size_t following = size >= 8 ? size - 8 : 0;
   if (following < declared) return false;
