@@ -112,8 +112,7 @@ void presetShow(const std::string& path) {
   PresetImage image;
   std::vector<std::string> notes;
   readPresetImage(path, image, notes);
-  const size_t bytes = readFileBytes(path, "preset file").size();
-  fputs(showPresetImage(path, bytes, image).c_str(), stdout);
+  fputs(showPresetImage(path, image.fileBytes, image).c_str(), stdout);
   printNotes(notes);
 }
 

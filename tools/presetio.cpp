@@ -15,6 +15,7 @@
 
 #include "OvrixParams.h"
 #include "common.h"
+#include "presets/presetread.h"
 #include "selection.h"
 #include "settings.h"
 
@@ -52,77 +53,27 @@ std::vector<unsigned char> readFileBytes(const std::string& path, const char* wh
   return data;
 }
 
-void loadPresetFile(const std::string& path, COvrixAudioPresetSet& set) {
-  const std::vector<unsigned char> data = readFileBytes(path, "preset file");
-  if (data.empty()) throw Failure("preset file " + inQuotes(path) + " is empty");
-  if (data.size() < 4 || memcmp(data.data(), "RVQX", 4) != 0)
-    throw Failure("preset file " + inQuotes(path) + " is not a preset file (no RVQX magic)");
-  if (data.size() > 0xFFFFFFFFu) throw Failure("preset file " + inQuotes(path) + " is too large");
-  if (!set.LoadBinaryFormat2(data.data(), static_cast<unsigned int>(data.size()), true))
-    throw Failure("preset file " + inQuotes(path) + " does not load: it is truncated or malformed");
-}
-
-// ---- the state section ------------------------------------------------------------
-
 namespace {
 
-struct Cursor {
-  const unsigned char* p;
-  const unsigned char* end;
-  bool u8(uint32_t& v) {
-    if (end - p < 1) return false;
-    v = *p++;
-    return true;
-  }
-  bool u16(uint32_t& v) {
-    if (end - p < 2) return false;
-    v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
-    p += 2;
-    return true;
-  }
-  bool u32(uint32_t& v) {
-    if (end - p < 4) return false;
-    v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-        static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-    p += 4;
-    return true;
-  }
-};
-
-// Reads the payload of a state section into the set's fields.
-bool parseState(Cursor c, COvrixAudioPresetSet& set) {
-  uint32_t bypass = 0, m = 0, t = 0, u = 0;
-  if (!c.u8(bypass) || bypass > 1 || !c.u8(m)) return false;
-  std::map<COvrixAudioPresetSet::UserModsPeresetKey, int> mediaTypes;
-  for (uint32_t i = 0; i < m; ++i) {
-    uint32_t key = 0, value = 0;
-    if (!c.u16(key) || !c.u16(value)) return false;
-    mediaTypes[static_cast<int16_t>(static_cast<uint16_t>(key))] = static_cast<int>(value);
-  }
-  if (!c.u16(t)) return false;
-  std::map<uint32_t, uint32_t> tags;
-  for (uint32_t i = 0; i < t; ++i) {
-    uint32_t first = 0, second = 0, tag = 0;
-    if (!c.u8(first) || !c.u8(second) || !c.u16(tag)) return false;
-    tags[(first << 16) + second] = tag;
-  }
-  if (!c.u16(u)) return false;
-  std::map<COvrixAudioPresetSet::UserModsPeresetKey, std::unique_ptr<COvrixAudioPreset>> mods;
-  for (uint32_t i = 0; i < u; ++i) {
-    auto p = std::make_unique<COvrixAudioPreset>();
-    const unsigned char* at = c.p;
-    if (!p->LoadBinaryFormat2File(at, static_cast<unsigned int>(c.end - c.p), true)) return false;
-    c.p = at;
-    mods[static_cast<int>(i)] = std::move(p);
-  }
-  set.bypass = bypass != 0;
-  set.mediaTypes = std::move(mediaTypes);
-  set.tags = std::move(tags);
-  set.userMods = std::move(mods);
-  return true;
+// Reads a preset file whole and loads it through the library's reader, the
+// state section too when `state` is given; returns the bytes.
+std::vector<unsigned char> loadPresetBytes(const std::string& path, COvrixAudioPresetSet& set,
+                                           ovrix_presets::StateSection* state) {
+  std::vector<unsigned char> data = readFileBytes(path, "preset file");
+  if (data.empty()) throw Failure("preset file " + inQuotes(path) + " is empty");
+  if (data.size() < 4 || memcmp(data.data(), ovrix_presets::kPresetMagic, 4) != 0)
+    throw Failure("preset file " + inQuotes(path) + " is not a preset file (no RVQX magic)");
+  if (data.size() > 0xFFFFFFFFu) throw Failure("preset file " + inQuotes(path) + " is too large");
+  if (!ovrix_presets::readPresetFile(data.data(), data.size(), true, set, state))
+    throw Failure("preset file " + inQuotes(path) + " does not load: it is truncated or malformed");
+  return data;
 }
 
 }  // namespace
+
+void loadPresetFile(const std::string& path, COvrixAudioPresetSet& set) {
+  loadPresetBytes(path, set, nullptr);
+}
 
 std::vector<unsigned char> encodePresetSet(COvrixAudioPresetSet& set, size_t size) {
   if (set.tableCodes.size() > 255)
@@ -138,27 +89,11 @@ std::vector<unsigned char> encodePresetSet(COvrixAudioPresetSet& set, size_t siz
 }
 
 void readPresetImage(const std::string& path, PresetImage& image, std::vector<std::string>& notes) {
-  loadPresetFile(path, image.set);
-  const std::vector<unsigned char> data = readFileBytes(path, "preset file");
-  // The reader skips the state section; read it here, framed by its length.
-  image.set.mediaTypes.clear();
-  bool sawState = false;
-  size_t at = 8;
-  while (data.size() - at >= 5) {
-    const uint32_t len = static_cast<uint32_t>(data[at]) | static_cast<uint32_t>(data[at + 1]) << 8 |
-                         static_cast<uint32_t>(data[at + 2]) << 16 |
-                         static_cast<uint32_t>(data[at + 3]) << 24;
-    if (len == 0 || len > data.size() - at - 4) break;
-    if (data[at + 4] == 5 && !sawState) {
-      sawState = true;
-      Cursor c{data.data() + at + 5, data.data() + at + 4 + len};
-      if (!parseState(c, image.set)) {
-        image.stateReadable = false;
-        notes.push_back("the state section is malformed and is left out");
-      }
-    }
-    at += 4 + len;
-  }
+  ovrix_presets::StateSection state;
+  const std::vector<unsigned char> data = loadPresetBytes(path, image.set, &state);
+  image.fileBytes = data.size();
+  image.stateReadable = state != ovrix_presets::StateSection::Malformed;
+  if (!image.stateReadable) notes.push_back("the state section is malformed and is left out");
   // Only what the writer reproduces is exported as it is; a file of another
   // making is exported by content.
   if (encodePresetSet(image.set, 0) == data) return;

@@ -1,8 +1,8 @@
 #pragma once
 // Preset files as the tool sees them: the whole file as the library's reader
-// and writer know it, plus the state section (bypass, media types, tags, user
-// modifications) that the reader skips; a versioned JSON form of all of it;
-// and a readable dump.
+// and writer know it, the state section (bypass, media types, tags, user
+// modifications) that a host does not read back included; a versioned JSON
+// form of all of it; and a readable dump.
 
 #include <string>
 #include <vector>
@@ -28,6 +28,7 @@ struct PresetImage {
   COvrixAudioPresetSet set;      // sections 1 to 4; the state section's fields too
   bool stateReadable = true;     // false when the state section was malformed
   size_t fileSize = 0;           // size to write; 0: the size rule
+  size_t fileBytes = 0;          // length of the file read
 };
 
 // Reads a file into an image; `notes` receives remarks about what a rewrite

@@ -107,7 +107,8 @@ class FullDisk : public SimPlatform {
 
 TEST(StoreOnAFullDisk, FailedWriteReturnsZeroKeepsTheOldFileAndTheList) {
   LogCapture log;
-  const std::string dir = MakeTempDir();
+  ovrixtest::TempDir tmp{"tintorad"};
+  const std::string dir = tmp.str();
   {
     FullDisk sim(dir);
     sim.CreateDevices();
@@ -126,7 +127,6 @@ TEST(StoreOnAFullDisk, FailedWriteReturnsZeroKeepsTheOldFileAndTheList) {
     EXPECT_EQ(ReadFile(sim.paths().registerFile), AsText(Block(0x700, 2)));
     service.Stop();
   }
-  std::filesystem::remove_all(dir);
 }
 
 // Start-up replays the register file as one write of length ÷ 8 registers.

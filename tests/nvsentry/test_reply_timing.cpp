@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kQuery = "AT+CNVM1=1,8001\r";
 
-class NvSentryReviewTest : public ::testing::Test {
+class NvSentryReplyTiming : public ::testing::Test {
  protected:
   void SetUp() override {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
@@ -33,7 +33,7 @@ class NvSentryReviewTest : public ::testing::Test {
     slave_ = ptsname(master_);
     android_log_set_sink(
         [](int prio, const char*, const char* message, void* self) {
-          auto* t = static_cast<NvSentryReviewTest*>(self);
+          auto* t = static_cast<NvSentryReplyTiming*>(self);
           std::lock_guard<std::mutex> hold(t->lock_);
           t->logs_.push_back({prio, message});
         },
@@ -129,7 +129,7 @@ class NvSentryReviewTest : public ::testing::Test {
 // A reply that arrives in pieces: the first piece wakes the monitor (the
 // greeting's "OK" is still in the buffer), the answer completes while it
 // pauses before the next query. The answer must not be lost to a timeout.
-TEST_F(NvSentryReviewTest, AnswerCompletedBetweenQueriesIsTaken) {
+TEST_F(NvSentryReplyTiming, AnswerCompletedBetweenQueriesIsTaken) {
   struct Case {
     const char* answer;
     const char* verdict;
@@ -168,7 +168,7 @@ TEST_F(NvSentryReviewTest, AnswerCompletedBetweenQueriesIsTaken) {
 
 // A channel that accepts no bytes must not hang the monitor: nothing
 // reaches the modem, so the reply wait ends it.
-TEST_F(NvSentryReviewTest, WriteWithoutProgressEndsInTheReplyTimeout) {
+TEST_F(NvSentryReplyTiming, WriteWithoutProgressEndsInTheReplyTimeout) {
   p_.timings.reply = 100ms;
   int writes = 0;
   p_.writeModem = [&](int, const void*, size_t) -> ssize_t {
