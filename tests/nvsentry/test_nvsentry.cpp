@@ -416,7 +416,7 @@ TEST_F(NvSentryTest, GreetingWriteRecovers) {
   int failures = 3;
   p_.writeModem = [&](int fd, const void* data, size_t size) -> ssize_t {
     if (failures-- > 0) {
-      errno = EAGAIN;
+      errno = EIO;
       return -1;
     }
     return write(fd, data, size);
