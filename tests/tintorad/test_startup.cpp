@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "diag/diag_lsm.h"
+#include "inheritable_fds.h"
 #include "temp_dir.h"
 #include "tintorad_fixture.h"
 
@@ -102,6 +103,33 @@ TEST(DaemonStart, EachFailureExitsWith255AndItsMessage) {
         },
         ::testing::ExitedWithCode(255), c.output);
   }
+}
+
+// Records which descriptors each shell started for a key event would inherit.
+class ShellWatch : public SimPlatform {
+ public:
+  using SimPlatform::SimPlatform;
+  std::vector<std::set<int>> inherited;
+  int RunShell(const char* command) override {
+    inherited.push_back(ovrixtest::InheritableDescriptors());
+    return SimPlatform::RunShell(command);
+  }
+};
+
+TEST(DaemonDescriptors, NoneReachTheShellsOfKeyEvents) {
+  LogCapture log;
+  const std::set<int> before = ovrixtest::InheritableDescriptors();
+  const ovrixtest::TempDir dir("tintorad-fds");
+  ShellWatch sim(dir.str());
+  sim.CreateDevices();
+  pps::FakePpsDaemon pps(sim.ppsPath());
+  Tintorad service(sim, sim.paths());
+  ASSERT_TRUE(service.Start());
+  ASSERT_EQ(sim.Request(BuildRequest(kEnterDcm)).value_or(Bytes(6))[kStatusOffset], 1);
+  ASSERT_EQ(sim.Request(BuildRequest(kExitDcm)).value_or(Bytes(6))[kStatusOffset], 1);
+  ASSERT_EQ(sim.inherited.size(), 3u);
+  for (const std::set<int>& fds : sim.inherited) EXPECT_EQ(fds, before);
+  service.Stop();
 }
 
 TEST_F(StartUp, BacklightFilesFallBackToTheFramebufferPath) {
