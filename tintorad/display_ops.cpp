@@ -301,6 +301,11 @@ bool Tintorad::CablExchange(Cabl what) {
   // sends no reply in time fails it as a failed send does, and the
   // connection is dropped so that a late reply cannot pass for the next one.
   const Clock::time_point deadline = Clock::now() + kPpsExchangeTimeout;
+  const auto failed = [this](int error) {
+    LogE("%s: Failed to send data over socket %s\n", strerror(error), kPpsName);
+    DropPps();
+    return false;
+  };
   int error = 0;
   if (!PpsConnected()) {
     error = errno;
@@ -312,11 +317,7 @@ bool Tintorad::CablExchange(Cabl what) {
       error = errno;
     }
   }
-  if (error != 0) {
-    LogE("%s: Failed to send data over socket %s\n", strerror(error), kPpsName);
-    DropPps();
-    return false;
-  }
+  if (error != 0) return failed(error);
 
   // The reply is short text, possibly in more than one piece: read until it
   // is whole or the line stays quiet.
@@ -345,11 +346,7 @@ bool Tintorad::CablExchange(Cabl what) {
     got += static_cast<size_t>(n);
     if (got == sizeof(reply) || WholeReply(reply, got)) break;
   }
-  if (error != 0) {
-    LogE("%s: Failed to send data over socket %s\n", strerror(error), kPpsName);
-    DropPps();
-    return false;
-  }
+  if (error != 0) return failed(error);
   if (what == Cabl::kStatus && got >= 7 && memcmp(reply, "running", 7) == 0) cablRunning_ = true;
   return true;
 }
