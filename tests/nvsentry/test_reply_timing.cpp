@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <map>
@@ -178,6 +179,32 @@ TEST_F(NvSentryReplyTiming, WriteWithoutProgressEndsInTheReplyTimeout) {
   EXPECT_EQ(run(), nvsentry::kTimeoutStatus);
   EXPECT_EQ(writes, 1);
   EXPECT_TRUE(logged(std::string("Timeout ") + kQuery));
+}
+
+// A channel that takes no bytes, its output queue full as when the modem
+// holds flow control: the write waits no longer than the reply deadline.
+TEST_F(NvSentryReviewTest, ChannelThatTakesNoBytesEndsInTheReplyTimeout) {
+  p_.timings.reply = 100ms;
+  const int filler = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  // Raw output as the monitor sets it, which the terminal queues its own
+  // way; it moves queued bytes on in the background: fill it until it stays
+  // full.
+  termios raw{};
+  ASSERT_EQ(tcgetattr(filler, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(filler, TCSANOW, &raw), 0);
+  const std::string block(4096, 'x');
+  for (bool tookSome = true; tookSome;) {
+    tookSome = false;
+    while (write(filler, block.data(), block.size()) > 0) tookSome = true;
+    ASSERT_EQ(errno, EAGAIN);
+    std::this_thread::sleep_for(20ms);
+  }
+  p_.writeModem = [](int fd, const void* data, size_t size) { return write(fd, data, size); };
+  EXPECT_EQ(run(), nvsentry::kTimeoutStatus);
+  EXPECT_TRUE(logged(std::string("Timeout ") + kQuery));
+  close(filler);
 }
 
 }  // namespace
