@@ -183,7 +183,7 @@ TEST_F(NvSentryReplyTiming, WriteWithoutProgressEndsInTheReplyTimeout) {
 
 // A channel that takes no bytes, its output queue full as when the modem
 // holds flow control: the write waits no longer than the reply deadline.
-TEST_F(NvSentryReviewTest, ChannelThatTakesNoBytesEndsInTheReplyTimeout) {
+TEST_F(NvSentryReplyTiming, ChannelThatTakesNoBytesEndsInTheReplyTimeout) {
   p_.timings.reply = 100ms;
   const int filler = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(filler, 0);
