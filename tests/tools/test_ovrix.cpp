@@ -207,8 +207,8 @@ TEST_F(OvrixTool, BypassGivesTheInputBack) {
     const auto in = testSignal(channels, 48000, 9000);
     writeAudio(path("in.wav"), in, channels, 48000);
     for (const std::vector<std::string>& extra :
-         {std::vector<std::string>{}, {"--preset", kDefaultPreset}, {"--compensate-latency"}}) {
-      std::vector<std::string> args = {"process", path("in.wav"), path("out.wav"), "--bypass"};
+         {std::vector<std::string>{}, {"--preset", kDefaultPreset}, {"--host-timing"}}) {
+      std::vector<std::string> args = {"process", path("in.wav"), path("out.wav"), "--bypass", "-q"};
       args.insert(args.end(), extra.begin(), extra.end());
       const RunResult r = run(args);
       EXPECT_OK(r);
@@ -251,7 +251,7 @@ TEST_F(OvrixTool, OutputEqualsTheLibraryDrivenDirectly) {
     SCOPED_TRACE(c.name);
     const auto in = testSignal(c.channels, c.rate, 20000);
     writeAudio(path("in.wav"), in, c.channels, c.rate);
-    std::vector<std::string> args = {"process", path("in.wav"), path("out.wav")};
+    std::vector<std::string> args = {"process", path("in.wav"), path("out.wav"), "--host-timing"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const RunResult r = run(args);
     EXPECT_OK(r);
@@ -275,14 +275,14 @@ TEST_F(OvrixTool, BlockSizeDoesNotChangeTheOutput) {
     writeAudio(path("in.wav"), in, channels, 48000);
     std::vector<int16_t> first;
     for (const char* block : {"1024", "1", "7", "64", "1000", "20000"}) {
-      for (bool compensate : {false, true}) {
+      for (bool hostTiming : {false, true}) {
         std::vector<std::string> args = {"process", path("in.wav"), path("out.wav"), "--preset",
                                          kDefaultPreset, "--block", block, "--tag", "2"};
-        if (compensate) args.push_back("--compensate-latency");
+        if (hostTiming) args.push_back("--host-timing");
         ASSERT_EQ(run(args).status, 0);
         const auto got = readAudio(path("out.wav")).samples;
         EXPECT_EQ(got.size(), in.size());
-        if (!compensate) {
+        if (hostTiming) {
           if (first.empty()) first = got;
           EXPECT_EQ(got, first) << "block " << block << ", " << channels << " channels";
         }
@@ -291,28 +291,36 @@ TEST_F(OvrixTool, BlockSizeDoesNotChangeTheOutput) {
   }
 }
 
-TEST_F(OvrixTool, CompensatedOutputIsTheHostOutputAdvancedBy64Frames) {
+TEST_F(OvrixTool, OutputLinesUpWithTheInputUnlessHostTimingIsAsked) {
   for (int channels : {1, 2}) {
     const int frames = 5000;
     const auto in = testSignal(channels, 48000, frames);
     writeAudio(path("in.wav"), in, channels, 48000);
-    ASSERT_EQ(run({"process", path("in.wav"), path("out.wav"), "--preset", kDefaultPreset,
-                   "--compensate-latency", "--block", "333"})
-                  .status,
-              0);
     // The host's view of the input followed by 64 frames of silence.
     std::vector<int16_t> padded = in;
     padded.resize(in.size() + 64 * channels, 0);
     const auto host = driveLibrary(padded, channels, 48000, withPreset());
-    const std::vector<int16_t> expected(host.begin() + 64 * channels, host.end());
-    EXPECT_EQ(readAudio(path("out.wav")).samples, expected);
+    const std::vector<int16_t> aligned(host.begin() + 64 * channels, host.end());
+    const std::vector<int16_t> heard(host.begin(), host.begin() + static_cast<long>(in.size()));
+    struct Case {
+      std::vector<std::string> extra;
+      const std::vector<int16_t>& expected;
+    };
+    for (const Case& c : {Case{{}, aligned}, Case{{"--compensate-latency"}, aligned},
+                          Case{{"--host-timing"}, heard}}) {
+      std::vector<std::string> args = {"process", path("in.wav"), path("out.wav"), "--preset",
+                                       kDefaultPreset, "--block", "333", "-q"};
+      args.insert(args.end(), c.extra.begin(), c.extra.end());
+      ASSERT_EQ(run(args).status, 0);
+      EXPECT_EQ(readAudio(path("out.wav")).samples, c.expected) << channels << " channels";
+    }
   }
 }
 
 TEST_F(OvrixTool, OutputMayBeTheInput) {
   const auto in = testSignal(2, 44100, 8000);
   writeAudio(path("song.wav"), in, 2, 44100);
-  EXPECT_OK(run({"process", path("song.wav"), path("song.wav"), "--preset", kDefaultPreset}));
+  EXPECT_OK(run({"process", path("song.wav"), path("song.wav"), "--preset", kDefaultPreset, "--host-timing"}));
   EXPECT_EQ(readAudio(path("song.wav")).samples, driveLibrary(in, 2, 44100, withPreset()));
   EXPECT_EQ(listing(), std::set<std::string>{"song.wav"});
 }
@@ -328,7 +336,7 @@ TEST_F(OvrixTool, OtherInputFormatsAreConvertedTo16Bit) {
   ASSERT_NE(s, nullptr);
   sf_writef_float(s, f.data(), 3);
   sf_close(s);
-  ASSERT_EQ(run({"process", path("f.wav"), path("out.wav"), "--bypass"}).status, 0);
+  ASSERT_EQ(run({"process", path("f.wav"), path("out.wav"), "--bypass", "--no-dither"}).status, 0);
   const Audio out = readAudio(path("out.wav"));
   EXPECT_EQ(out.rate, 32000);
   EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
@@ -349,8 +357,8 @@ TEST_F(OvrixTool, ParameterNamesIgnoreCaseAndPrefixAndEqualIds) {
   writeAudio(path("in.wav"), in, 1, 48000);
   std::vector<int16_t> ref;
   for (const char* set : {"OVRP_IVOLUME_GAIN=-6", "ovrp_ivolume_gain=-6", "ivolume_gain=-6", "14=-6"}) {
-    ASSERT_EQ(run({"process", path("in.wav"), path("out.wav"), "--preset", kDefaultPreset, "--set",
-                   set})
+    ASSERT_EQ(run({"process", path("in.wav"), path("out.wav"), "--preset", kDefaultPreset,
+                   "--host-timing", "--set", set})
                   .status,
               0)
         << set;
@@ -623,8 +631,7 @@ TEST_F(OvrixTool, DemoWritesBothFilesAndTheirLevels) {
   EXPECT_GE(in.frames(), in.rate * 5);
   EXPECT_EQ(out.frames(), in.frames());
   // The demo's output is what processing its input with the bundled preset gives.
-  ASSERT_EQ(run({"process", path("demo/demo-input.wav"), path("again.wav"), "--preset", kDefaultPreset,
-                 "--compensate-latency"})
+  ASSERT_EQ(run({"process", path("demo/demo-input.wav"), path("again.wav"), "--preset", kDefaultPreset})
                 .status,
             0);
   EXPECT_EQ(readAudio(path("again.wav")).samples, out.samples);
