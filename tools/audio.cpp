@@ -619,7 +619,12 @@ ProcessSummary processFile(const std::string& in, const std::string& out,
   OutputFile target(out);
   AudioWriter writer(target, format, channels, rate);
   ProgressBar progress(src.sized() ? src.info.frames : 0, rate, !o.quiet);
-  LevelMeter inLevel(channels, rate), outLevel(channels, rate);
+  // Levels only for the summary, which a quiet run does not print.
+  std::optional<LevelMeter> inLevel, outLevel;
+  if (!o.quiet) {
+    inLevel.emplace(channels, rate);
+    outLevel.emplace(channels, rate);
+  }
 
   const size_t blockSamples = static_cast<size_t>(o.blockFrames) * static_cast<size_t>(channels);
   std::vector<int16_t> inBuf(blockSamples), outBuf(blockSamples);
@@ -634,14 +639,14 @@ ProcessSummary processFile(const std::string& in, const std::string& out,
     const int64_t skip = std::min(toDrop, frames);
     toDrop -= skip;
     writer.write(outBuf.data() + skip * channels, frames - skip);
-    outLevel.add(outBuf.data() + skip * channels, frames - skip);
+    if (outLevel) outLevel->add(outBuf.data() + skip * channels, frames - skip);
     summary.frames += frames - skip;
   };
 
   for (;;) {
     const sf_count_t n = convert.read(src, inBuf.data(), o.blockFrames);
     if (n <= 0) break;
-    inLevel.add(inBuf.data(), n);
+    if (inLevel) inLevel->add(inBuf.data(), n);
     run(n);
     framesIn += n;
     progress.update(framesIn);
@@ -658,12 +663,14 @@ ProcessSummary processFile(const std::string& in, const std::string& out,
   }
   writer.finish();
 
-  summary.inPeakDbfs = inLevel.peakDbfs();
-  summary.outPeakDbfs = outLevel.peakDbfs();
-  summary.inLufs = inLevel.lufs();
-  summary.outLufs = outLevel.lufs();
+  if (inLevel && outLevel) {
+    summary.inPeakDbfs = inLevel->peakDbfs();
+    summary.outPeakDbfs = outLevel->peakDbfs();
+    summary.inLufs = inLevel->lufs();
+    summary.outLufs = outLevel->lufs();
+    summary.outputFullScale = outLevel->fullScale();
+  }
   summary.inputClipped = convert.clipped();
-  summary.outputFullScale = outLevel.fullScale();
   summary.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return summary;

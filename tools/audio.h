@@ -30,7 +30,7 @@ struct ProcessOptions {
   bool bypass = false;
   bool hostTiming = false;  // keep the chain's delay and its length, as a host hears it
   bool dither = true;       // TPDF dither where the input has more than 16 bits
-  bool quiet = false;       // no progress bar
+  bool quiet = false;       // no progress bar, no levels for a summary
 };
 
 // Peak and integrated loudness of 16-bit audio, fed block by block.
@@ -63,7 +63,7 @@ struct ProcessSummary {
   double inPeakDbfs = 0, outPeakDbfs = 0;
   double inLufs = 0, outLufs = 0;
   int64_t inputClipped = 0;    // input samples beyond full scale
-  int64_t outputFullScale = 0; // output samples at full scale
+  int64_t outputFullScale = 0; // output samples at full scale (levels only when not quiet)
   double seconds = 0;          // time taken
   std::vector<std::string> notes;
 };
