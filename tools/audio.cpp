@@ -618,7 +618,7 @@ ProcessSummary processFile(const std::string& in, const std::string& out,
 
   OutputFile target(out);
   AudioWriter writer(target, format, channels, rate);
-  ProgressBar progress(src.sized() ? src.info.frames : 0, rate, !o.quiet);
+  ProgressBar progress(src.sized() ? src.info.frames : 0, rate, o.progress && !o.quiet);
   // Levels only for the summary, which a quiet run does not print.
   std::optional<LevelMeter> inLevel, outLevel;
   if (!o.quiet) {

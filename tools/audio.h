@@ -31,6 +31,7 @@ struct ProcessOptions {
   bool hostTiming = false;  // keep the chain's delay and its length, as a host hears it
   bool dither = true;       // TPDF dither where the input has more than 16 bits
   bool quiet = false;       // no progress bar, no levels for a summary
+  bool progress = true;     // a bar for a long file on a terminal
 };
 
 // Peak and integrated loudness of 16-bit audio, fed block by block.

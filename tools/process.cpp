@@ -176,6 +176,8 @@ int runProcess(const ProcessRun& run) {
   std::filesystem::create_directories(run.outputDir, ec);
   if (ec) throw Failure("cannot create directory " + inQuotes(run.outputDir) + ": " + ec.message());
   const std::vector<std::string> outs = outputsIn(run);
+  ProcessOptions each = o;
+  each.progress = false;  // bars of files running at once would overwrite each other
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const size_t jobs = std::min<size_t>(run.jobs > 0 ? static_cast<size_t>(run.jobs) : cores,
                                        run.inputs.size());
@@ -187,7 +189,7 @@ int runProcess(const ProcessRun& run) {
     for (size_t i = next++; i < run.inputs.size(); i = next++) {
       std::vector<std::string> lines;
       try {
-        const ProcessSummary s = processFile(run.inputs[i], outs[i], o);
+        const ProcessSummary s = processFile(run.inputs[i], outs[i], each);
         for (std::string& w : checkSettings(o.sets, s.channels, s.sampleRate, true)) {
           std::lock_guard<std::mutex> lock(printing);
           if (printedWarnings.insert(w).second) lines.push_back(std::move(w));
