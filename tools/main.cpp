@@ -220,7 +220,7 @@ int main(int argc, char** argv) {
       ->check(wholeNumber(1, 1024, "1 to 1024"));
   auto* typeOpt = process->add_option("--type", type,
                                       "output container (" + writableTypes() +
-                                          "); default: from OUT's extension, WAV for a stream");
+                                          "); default: from OUT's extension, else WAV");
   auto* presetOpt = process->add_option("--preset", presetPath, "preset file to load");
   auto* selectOpt = process->add_option("--select", select, "selection FIRST,SECOND in force from the first sample");
   auto* mediaOpt = process->add_option("--media-type", mediaType, "media type (0 or more)")

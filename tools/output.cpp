@@ -128,7 +128,9 @@ OutputFile::OutputFile(const std::string& path) : name_(path) {
 
   temporary_ = true;
   const std::string dir = directoryOf(target_);
-  fd_ = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  // An unnamed file gets its name through /proc when it is complete.
+  fd_ = access("/proc/self/fd", F_OK) == 0 ? open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)
+                                            : (errno = EOPNOTSUPP, -1);
   if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // A file system without unnamed files: a named one, removed on failure.
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {

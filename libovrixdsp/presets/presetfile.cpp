@@ -424,7 +424,9 @@ bool replaceFileAtomically(const char* requested, const unsigned char* data, siz
     return path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
   };
   std::string temp;  // empty while the file has no name
-  int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  // An unnamed file gets its name through /proc when it is complete.
+  int fd = access("/proc/self/fd", F_OK) == 0 ? open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)
+                                              : (errno = EOPNOTSUPP, -1);
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
       temp = freshName();
