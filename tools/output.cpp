@@ -65,13 +65,19 @@ std::string fileNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A descriptor's own name, as /dev/stdout or /proc/self/fd/3 leads to: it
+// is opened, never replaced.
+bool descriptorPath(const std::string& p) {
+  return p.rfind("/proc/", 0) == 0 || p.rfind("/dev/fd/", 0) == 0;
+}
+
 // The path a write to `path` reaches: symbolic links followed, a dangling
-// one to the place its target would be.
+// one to the place its target would be; a descriptor's name is kept.
 std::string followLinks(const std::string& path) {
   std::string p = path;
   for (int depth = 0; depth < 40; ++depth) {
     struct stat st;
-    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    if (descriptorPath(p) || lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
     char buf[PATH_MAX + 1];
     const ssize_t n = readlink(p.c_str(), buf, PATH_MAX);
     if (n <= 0) return p;
@@ -116,7 +122,7 @@ OutputFile::OutputFile(const std::string& path) : name_(path) {
   struct stat st;
   const bool exists = stat(target_.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) throw Failure("output " + inQuotes(path) + " is a directory");
-  if (exists && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+  if (exists && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || descriptorPath(target_))) {
     // A reader is on the other side; a FIFO waits here until one opens it.
     fd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd_ < 0) fail(errno);

@@ -126,6 +126,11 @@ TEST_F(Process, FifosAndDevicesAreWrittenStraight) {
     EXPECT_OK(run({"preset", "import", OVRIX_DEFAULT_PRESET_JSON, "-o", path("fifo")}));
     EXPECT_EQ(reader.bytes(), slurp(kDefaultPreset));
   }
+  // A descriptor's name (as /dev/stdout leads to) is opened, not replaced; here
+  // standard output is a file.
+  const RunResult viaName = run({"process", path("in.wav"), "/dev/fd/1", "--bypass", "-q"});
+  EXPECT_OK(viaName);
+  EXPECT_EQ(samplesOf(viaName.out), in_);
   // Written, never replaced: the device is the same node afterwards.
   const std::string null = device("null", 3);
   const StatId before = statOf(null);
