@@ -365,13 +365,18 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// A descriptor's own name, as /dev/stdout leads to: opened, never replaced.
+bool descriptorPath(const std::string& p) {
+  return p.rfind("/proc/", 0) == 0 || p.rfind("/dev/fd/", 0) == 0;
+}
+
 // The path a write reaches: symbolic links followed (a dangling one to where
 // its target would be), so a saved link keeps pointing at the new file.
 std::string followLinks(const char* path) {
   std::string p = path;
   for (int depth = 0; depth < 40; ++depth) {
     struct stat st;
-    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    if (descriptorPath(p) || lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
     char buf[PATH_MAX + 1];
     const ssize_t n = readlink(p.c_str(), buf, PATH_MAX);
     if (n <= 0) return p;
@@ -393,10 +398,10 @@ bool writeAll(int fd, const unsigned char* data, size_t size) {
   return true;
 }
 
-// A FIFO or a device takes the bytes as they are; renaming a file over it
-// would destroy it. A FIFO without a reader fails at once instead of waiting.
+// A FIFO, a device or a descriptor's name takes the bytes as they are;
+// renaming a file over it would destroy it. A FIFO without a reader fails at once instead of waiting.
 bool writeStraight(const std::string& path, const unsigned char* data, size_t size) {
-  FdGuard file(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  FdGuard file(open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC));
   if (file.fd < 0) return false;
   const int flags = fcntl(file.fd, F_GETFL);
   if (flags < 0 || fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
@@ -415,7 +420,7 @@ bool replaceFileAtomically(const char* requested, const unsigned char* data, siz
   const std::string path = followLinks(requested);
   struct stat old;
   const bool exists = stat(path.c_str(), &old) == 0;
-  if (exists && (S_ISFIFO(old.st_mode) || S_ISCHR(old.st_mode)))
+  if (exists && (S_ISFIFO(old.st_mode) || S_ISCHR(old.st_mode) || descriptorPath(path)))
     return writeStraight(path, data, size);
   if (exists && !S_ISREG(old.st_mode)) return false;
 

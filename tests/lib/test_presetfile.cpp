@@ -552,6 +552,18 @@ TEST_F(PresetFiles, SaveWritesThroughLinksFifosAndDevices) {
   struct stat st;
   ASSERT_EQ(stat(path("fifo").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  // A descriptor's name writes into the file it stands for, which stays that file.
+  write(path("held.bin"), Bytes(500, 0x33));
+  const int held = open(path("held.bin").c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  struct stat before;
+  ASSERT_EQ(fstat(held, &before), 0);
+  EXPECT_TRUE(set.SaveFile(("/dev/fd/" + std::to_string(held)).c_str()));
+  close(held);
+  EXPECT_EQ(read(path("held.bin")), kSmallSetFile);
+  struct stat after;
+  ASSERT_EQ(stat(path("held.bin").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
   // A device node of our own (only root may make one): still the device afterwards.
   if (mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
     EXPECT_TRUE(set.SaveFile(path("null").c_str()));
