@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,13 +116,24 @@ class Refeed {
       throw Failure("cannot read input: " + errnoText(errno));
     readFd_ = sv[0];
     writeFd_ = sv[1];
+    stopFd_ = eventfd(0, EFD_CLOEXEC);
+    if (stopFd_ < 0) {
+      const int err = errno;
+      close(readFd_);
+      close(writeFd_);
+      throw Failure("cannot read input: " + errnoText(err));
+    }
     thread_ = std::thread([this] { pump(); });
   }
   ~Refeed() {
-    // A reader that stops early makes the thread's next send fail.
+    // A reader that stops early wakes the thread from its wait for input and
+    // makes its next send fail.
+    const uint64_t one = 1;
+    (void)!::write(stopFd_, &one, sizeof one);
     shutdown(readFd_, SHUT_RDWR);
     thread_.join();
     close(readFd_);
+    close(stopFd_);
   }
   Refeed(const Refeed&) = delete;
   Refeed& operator=(const Refeed&) = delete;
@@ -143,6 +156,13 @@ class Refeed {
     std::vector<unsigned char> buf(65536);
     bool ok = send(head_.data(), head_.size());
     while (ok) {
+      pollfd fds[2] = {{from_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        error_ = errno;
+        break;
+      }
+      if (fds[1].revents) break;
       const ssize_t n = ::read(from_, buf.data(), buf.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) error_ = errno;
@@ -154,7 +174,7 @@ class Refeed {
 
   std::vector<unsigned char> head_;
   int from_;
-  int readFd_ = -1, writeFd_ = -1;
+  int readFd_ = -1, writeFd_ = -1, stopFd_ = -1;
   std::atomic<int> error_{0};
   std::thread thread_;
 };
