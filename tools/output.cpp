@@ -193,16 +193,19 @@ void OutputFile::commit() {
     // Give the unnamed file a name beside the target, then rename it over.
     const std::string dir = directoryOf(target_);
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    bool done = false;
+    for (int attempt = 0; attempt < 100 && !done; ++attempt) {
       linked = freshName(dir, fileNameOf(target_));
       slot_ = claimSlot(linked);
       int rc = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, linked.c_str(), AT_SYMLINK_FOLLOW);
       if (rc != 0 && errno == ENOENT) rc = linkat(fd_, "", AT_FDCWD, linked.c_str(), AT_EMPTY_PATH);
-      if (rc == 0) break;
+      done = rc == 0;
+      if (done) break;
       const int err = errno;
       releaseSlot(slot_);
       if (err != EEXIST) fail(err);
     }
+    if (!done) fail(EEXIST);
   }
   const int fd = fd_;
   fd_ = -1;
