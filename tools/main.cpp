@@ -225,11 +225,14 @@ int main(int argc, char** argv) {
   auto* selectOpt = process->add_option("--select", select, "selection FIRST,SECOND in force from the first sample");
   auto* mediaOpt = process->add_option("--media-type", mediaType, "media type (0 or more)")
                        ->check(wholeNumber(0, INT_MAX, "a whole number 0 or more"));
-  auto* tagOpt = process->add_option("--tag", tag, "tag choosing sub-presets of the selection");
+  auto* tagOpt = process->add_option("--tag", tag, "tag choosing sub-presets of the selection")
+                     ->check(wholeNumber(0, UINT32_MAX, "a whole number 0 or more"));
   process->add_option("--set", sets, "ID_OR_NAME=VALUE written after the preset, in order; repeat for more")
       ->allow_extra_args(false);
   process->add_flag("--force", run.force, "pass --set values that are not finite numbers on as they are");
-  process->add_option("--block", po.blockFrames, "frames per process call (default 1024)")->capture_default_str();
+  process->add_option("--block", po.blockFrames, "frames per process call")
+      ->capture_default_str()
+      ->check(wholeNumber(1, kMaxBlockFrames, "1 to " + std::to_string(kMaxBlockFrames) + " frames"));
   process->add_flag("--bypass", po.bypass, "bypass the chain (as a host's disable)");
   process->add_flag("--host-timing", po.hostTiming,
                     "keep the chain's 64-frame look-ahead delay, as a host hears it; the last 64 frames are lost");
@@ -300,9 +303,9 @@ int main(int argc, char** argv) {
       po.dither = !noDither;
       for (const std::string& s : sets) po.sets.push_back(parseSet(s));
       checkFileArguments(files);
+      if (compensate && po.hostTiming) throw Failure("--compensate-latency and --host-timing exclude each other");
       if (compensate && !po.quiet)
         fprintf(stderr, "ovrix: note: --compensate-latency is the default now and can be left out\n");
-      if (compensate && po.hostTiming) throw Failure("--compensate-latency and --host-timing exclude each other");
       if (run.outputDir.empty() && files.size() != 2)
         throw Failure("process takes IN OUT, or several inputs with --output-dir DIR (see 'ovrix process --help')");
       if (run.outputDir.empty()) run.output = files.back(), files.pop_back();
