@@ -74,7 +74,7 @@ std::string summaryLine(const std::string& in, const std::string& out, const Pro
          std::to_string(s.outputFullScale) + " out at full scale; " + taken + " (" + speed + ")";
 }
 
-// What one file prints: its warnings, notes and summary, or its failure.
+// What one finished file prints after its warnings: its notes and its summary.
 std::vector<std::string> report(const std::string& in, const std::string& out,
                                 const ProcessSummary& s, bool quiet) {
   std::vector<std::string> lines;
