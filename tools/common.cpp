@@ -31,6 +31,12 @@ std::optional<int64_t> parseInteger(std::string_view text) {
   return v;
 }
 
+std::string numberText(double v) {
+  char buf[64];
+  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return ec == std::errc() ? std::string(buf, ptr) : "?";
+}
+
 namespace {
 
 bool equalsNoCase(std::string_view a, std::string_view b) {

@@ -22,6 +22,9 @@ std::optional<double> parseDouble(std::string_view text);
 // The whole text as a decimal integer; nothing otherwise, or when out of range.
 std::optional<int64_t> parseInteger(std::string_view text);
 
+// The shortest text that reads back as the same double ("650", "0.1", "nan").
+std::string numberText(double v);
+
 // A parameter id from its name (as GetIndexText gives it, case-insensitive,
 // the "OVRP_" prefix optional; or a name of eq2Name), or from its decimal
 // number up to maxId.

@@ -170,7 +170,6 @@ void runDemo(const std::string& dir, const std::string& presetPath) {
   writeWav16(inPath, synthesiseClip(), 2, kRate);
   ProcessOptions options;
   options.presetPath = presetPath;
-  options.compensateLatency = true;
   options.quiet = true;
   const ProcessSummary done = processFile(inPath, outPath, options);
 

@@ -5,9 +5,12 @@
 #include <stdio.h>
 
 #include <CLI/CLI.hpp>
-#include <charconv>
+#include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include <sndfile.h>
 
 #include "OvrixAudio.h"
 #include "OvrixParams.h"
@@ -15,6 +18,8 @@
 #include "audio.h"
 #include "common.h"
 #include "demo.h"
+#include "output.h"
+#include "process.h"
 #include "presetio.h"
 #include "selection.h"
 #include "settings.h"
@@ -117,7 +122,7 @@ void presetShow(const std::string& path) {
 }
 
 void writeText(const std::string& path, const std::string& text) {
-  AtomicOutput out(path);
+  OutputFile out(path);
   out.write(text.data(), text.size());
   out.commit();
 }
@@ -128,10 +133,7 @@ void presetExport(const std::string& path, const std::string& outPath) {
   readPresetImage(path, image, notes);
   const std::string text = presetImageToJson(image).dump(2) + "\n";
   printNotes(notes);
-  if (outPath.empty() || outPath == "-")
-    fputs(text.c_str(), stdout);
-  else
-    writeText(outPath, text);
+  writeText(outPath.empty() ? "-" : outPath, text);
 }
 
 void presetImport(const std::string& jsonPath, const std::string& outPath) {
@@ -139,7 +141,8 @@ void presetImport(const std::string& jsonPath, const std::string& outPath) {
   Json json;
   try {
     json = Json::parse(bytes.begin(), bytes.end());
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // A syntax error, or a number beyond what a double holds.
     std::string what = e.what();
     const size_t colon = what.find("] ");
     if (colon != std::string::npos) what = what.substr(colon + 2);
@@ -150,10 +153,49 @@ void presetImport(const std::string& jsonPath, const std::string& outPath) {
   ImportWarnings warnings;
   presetImageFromJson(json, image, &warnings);
   const std::vector<unsigned char> file = encodePresetSet(image.set, image.fileSize);
-  AtomicOutput out(outPath);
+  OutputFile out(outPath);
   out.write(file.data(), file.size());
   out.commit();
   for (const std::string& w : warnings.lines) fprintf(stderr, "ovrix: warning: %s\n", w.c_str());
+}
+
+constexpr const char* kCommands[] = {"process", "params", "preset", "demo"};
+constexpr const char* kPresetCommands[] = {"list", "show", "export", "import"};
+
+// The first word that is not an option must name a command.
+template <size_t N>
+void checkCommand(int argc, char** argv, int at, const char* const (&names)[N], const std::string& where) {
+  if (at >= argc || argv[at][0] == '-') return;
+  for (const char* n : names)
+    if (strcmp(argv[at], n) == 0) return;
+  std::string list;
+  for (const char* n : names) list += std::string(list.empty() ? "" : ", ") + n;
+  throw Failure("unknown command " + inQuotes(argv[at]) + " (" + where + " knows " + list +
+                "; see '" + where + " --help')");
+}
+
+// A NAME=VALUE among the files is a second setting after one --set.
+void checkFileArguments(const std::vector<std::string>& files) {
+  for (const std::string& f : files) {
+    const size_t eq = f.find('=');
+    if (eq == std::string::npos || eq == 0 || access(f.c_str(), F_OK) == 0) continue;
+    try {
+      resolveParamId(f.substr(0, eq), ovrix::kParamCount - 1);
+    } catch (const Failure&) {
+      continue;
+    }
+    throw Failure(inQuotes(f) + " looks like a setting: give each its own --set (--set A=1 --set B=2)");
+  }
+}
+
+CLI::Validator wholeNumber(int64_t low, int64_t high, const std::string& what) {
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        const std::optional<int64_t> v = parseInteger(text);
+        if (v && *v >= low && *v <= high) return "";
+        return "must be " + what + ", not " + inQuotes(text);
+      },
+      "N");
 }
 
 }  // namespace
@@ -162,29 +204,47 @@ int main(int argc, char** argv) {
   installCleanupHandlers();
   CLI::App app{"ovrix: run audio through the effect library and work with its preset files"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("ovrix ") + OVRIX_VERSION + " (" +
+                                        sf_version_string() + ")");
 
   // process
-  std::string in, out;
-  ProcessOptions po;
-  std::string presetPath;
+  std::vector<std::string> files;
+  ProcessRun run;
+  ProcessOptions& po = run.options;
+  std::string presetPath, type;
   SelectionArgs selection;
   std::vector<std::string> sets;
-  auto* process = app.add_subcommand("process", "run an audio file through one effect object");
-  process->add_option("IN", in, "input audio file (any format libsndfile reads, mono or stereo)")->required();
-  process->add_option("OUT", out, "output WAV file, 16-bit PCM (may be IN)")->required();
+  bool noDither = false, compensate = false;
+  auto* process = app.add_subcommand("process", "run audio files through one effect object each");
+  process->add_option("FILES", files,
+                      "IN OUT, or IN... with --output-dir; '-' is standard input or output")
+      ->required();
+  process->add_option("-o,--output-dir", run.outputDir,
+                      "process every IN into DIR, under its own name");
+  process->add_option("-j,--jobs", run.jobs, "files at once with --output-dir (default: one per core)")
+      ->check(wholeNumber(1, 1024, "1 to 1024"));
+  auto* typeOpt = process->add_option("--type", type,
+                                      "output container (" + writableTypes() +
+                                          "); default: from OUT's extension, else WAV");
   process->add_option("--preset", presetPath, "preset file to load");
   addSelectionOptions(*process, selection);
-  process->add_option("--set", sets, "ID_OR_NAME=VALUE written after the preset, in order")->allow_extra_args(false);
+  process->add_option("--set", sets, "ID_OR_NAME=VALUE written after the preset, in order; repeat for more")
+      ->allow_extra_args(false);
+  process->add_flag("--force", run.force, "pass --set values that are not finite numbers on as they are");
   process->add_flag("-v,--print-settings", po.printSettings,
                     "print the selection and every value in force before processing");
   process->add_flag("--dry-run", po.dryRun, "print what --print-settings prints and process nothing");
   process->add_flag("--stereo-chain", po.stereoChain,
                     "run mono input as L = R through the stereo chain and write one channel");
-  process->add_option("--block", po.blockFrames, "frames per process call (default 1024)")->capture_default_str();
+  process->add_option("--block", po.blockFrames, "frames per process call")
+      ->capture_default_str()
+      ->check(wholeNumber(1, kMaxBlockFrames, "1 to " + std::to_string(kMaxBlockFrames) + " frames"));
   process->add_flag("--bypass", po.bypass, "bypass the chain (as a host's disable)");
-  process->add_flag("--compensate-latency", po.compensateLatency,
-                    "remove the chain's 64-frame look-ahead delay so that output lines up with input");
-  process->add_flag("-q,--quiet", po.quiet, "no progress bar and no notes");
+  process->add_flag("--host-timing", po.hostTiming,
+                    "keep the chain's 64-frame look-ahead delay, as a host hears it; the last 64 frames are lost");
+  process->add_flag("--compensate-latency", compensate, "accepted for old scripts; now the default");
+  process->add_flag("--no-dither", noDither, "round input of more than 16 bits instead of dithering");
+  process->add_flag("-q,--quiet", po.quiet, "no progress bar, notes or summary");
 
   // params
   bool paramsJson = false;
@@ -208,7 +268,7 @@ int main(int argc, char** argv) {
   exportCmd->add_option("-o,--output", presetOut, "JSON file to write (default: standard output)");
   auto* importCmd = preset->add_subcommand("import", "JSON to preset file");
   importCmd->add_option("IN", jsonIn, "JSON file")->required();
-  importCmd->add_option("-o,--output", presetOut, "preset file to write")->required();
+  importCmd->add_option("-o,--output", presetOut, "preset file to write ('-': standard output)")->required();
 
   // demo
   std::string demoDir = "ovrix-demo";
@@ -218,13 +278,27 @@ int main(int argc, char** argv) {
   demo->add_option("--preset", demoPreset, "preset file instead of the bundled one");
 
   try {
+    checkCommand(argc, argv, 1, kCommands, "ovrix");
+    if (argc > 1 && strcmp(argv[1], "preset") == 0) checkCommand(argc, argv, 2, kPresetCommands, "ovrix preset");
+    if (argc < 2) throw Failure("a command is needed: process, params, preset or demo (see 'ovrix --help')");
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    fprintf(stderr, "ovrix: %s (see 'ovrix --help')\n", e.what());
+    // Point to the help of the command being parsed.
+    std::string where = "ovrix";
+    for (CLI::App* sub : app.get_subcommands()) {
+      where += " " + sub->get_name();
+      for (CLI::App* inner : sub->get_subcommands()) where += " " + inner->get_name();
+    }
+    fprintf(stderr, "ovrix: %s (see '%s --help')\n", e.what(), where.c_str());
+    return 2;
+  } catch (const Failure& e) {
+    fprintf(stderr, "ovrix: %s\n", e.what());
     return 2;
   }
 
@@ -237,10 +311,24 @@ int main(int argc, char** argv) {
       po.tag = chosen.tag;
       if (!po.quiet) printNotes(chosen.notes);
       for (const std::string& s : sets) po.sets.push_back(parseSet(s));
-      if (*process)
-        processFile(in, out, po);
-      else
+      if (*params) {
         listParams(paramsJson, po);
+        return 0;
+      }
+      if (*typeOpt) {
+        checkType(type);
+        po.type = type;
+      }
+      po.dither = !noDither;
+      checkFileArguments(files);
+      if (compensate && po.hostTiming) throw Failure("--compensate-latency and --host-timing exclude each other");
+      if (compensate && !po.quiet)
+        fprintf(stderr, "ovrix: note: --compensate-latency is the default now and can be left out\n");
+      if (run.outputDir.empty() && files.size() != 2)
+        throw Failure("process takes IN OUT, or several inputs with --output-dir DIR (see 'ovrix process --help')");
+      if (run.outputDir.empty()) run.output = files.back(), files.pop_back();
+      run.inputs = files;
+      return runProcess(run);
     } else if (*list) {
       fputs(listPresetFile(presetFile).c_str(), stdout);
     } else if (*show) {

@@ -257,47 +257,111 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Writes the file whole through a temporary file beside it, flushed and then
-// renamed over it: the old file stays as it was until the new one is complete.
-bool replaceFileAtomically(const char* path, const unsigned char* data, size_t size) {
-  static std::atomic<unsigned> counter{0};
-  const ovrix_presets::PresetFileOps& ops = ovrix_presets::presetFileOps();
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = std::string(path) + ".tmp-" + std::to_string(getpid()) + "-" +
-           std::to_string(counter.fetch_add(1));
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
+// A descriptor's own name, as /dev/stdout leads to: opened, never replaced.
+bool descriptorPath(const std::string& p) {
+  return p.rfind("/proc/", 0) == 0 || p.rfind("/dev/fd/", 0) == 0;
+}
+
+// The path a write reaches: symbolic links followed (a dangling one to where
+// its target would be), so a saved link keeps pointing at the new file.
+std::string followLinks(const char* path) {
+  std::string p = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st;
+    if (descriptorPath(p) || lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    char buf[PATH_MAX + 1];
+    const ssize_t n = readlink(p.c_str(), buf, PATH_MAX);
+    if (n <= 0) return p;
+    const std::string link(buf, static_cast<size_t>(n));
+    p = link.front() == '/' ? link : directoryOf(p) + "/" + link;
   }
-  if (fd < 0) return false;
+  return p;
+}
 
-  // The new file keeps the permissions of the one it replaces.
-  struct stat old;
-  if (stat(path, &old) == 0) (void)fchmod(fd, old.st_mode & 07777);
-
-  bool ok = true;
+bool writeAll(int fd, const unsigned char* data, size_t size) {
+  const ovrix_presets::PresetFileOps& ops = ovrix_presets::presetFileOps();
   size_t done = 0;
-  while (ok && done < size) {
+  while (done < size) {
     const ssize_t w = ops.write(fd, data + done, size - done);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0)
-      ok = false;
-    else
-      done += static_cast<size_t>(w);
+    if (w <= 0) return false;
+    done += static_cast<size_t>(w);
   }
-  if (ok && ops.fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
-  if (ok && ops.rename(temp.c_str(), path) != 0) ok = false;
+  return true;
+}
+
+// A FIFO, a device or a descriptor's name takes the bytes as they are;
+// renaming a file over it would destroy it. A FIFO without a reader fails at once instead of waiting.
+bool writeStraight(const std::string& path, const unsigned char* data, size_t size) {
+  FdGuard file(open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC));
+  if (file.fd < 0) return false;
+  const int flags = fcntl(file.fd, F_GETFL);
+  if (flags < 0 || fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+  const bool ok = writeAll(file.fd, data, size);
+  return close(file.release()) == 0 && ok;
+}
+
+// Writes the file whole into a temporary file beside it, flushed and then
+// renamed over it: the old file stays as it was until the new one is
+// complete. The temporary file has no name until it is complete, so a crash
+// leaves nothing behind; where the file system has no unnamed files, a named
+// one is removed on failure.
+bool replaceFileAtomically(const char* requested, const unsigned char* data, size_t size) {
+  static std::atomic<unsigned> counter{0};
+  const ovrix_presets::PresetFileOps& ops = ovrix_presets::presetFileOps();
+  const std::string path = followLinks(requested);
+  struct stat old;
+  const bool exists = stat(path.c_str(), &old) == 0;
+  if (exists && (S_ISFIFO(old.st_mode) || S_ISCHR(old.st_mode) || descriptorPath(path)))
+    return writeStraight(path, data, size);
+  if (exists && !S_ISREG(old.st_mode)) return false;
+
+  const std::string dir = directoryOf(path);
+  auto freshName = [&] {
+    return path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  };
+  std::string temp;  // empty while the file has no name
+  // An unnamed file gets its name through /proc when it is complete.
+  int fd = access("/proc/self/fd", F_OK) == 0 ? open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)
+                                              : (errno = EOPNOTSUPP, -1);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      temp = freshName();
+      fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return false;
+  }
+  if (fd < 0) return false;
+  FdGuard file(fd);
+
+  // The new file keeps the permissions of the one it replaces.
+  if (exists) (void)fchmod(fd, old.st_mode & 07777);
+
+  bool ok = writeAll(fd, data, size) && ops.fsync(fd) == 0;
+  if (ok && temp.empty()) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    ok = false;
+    for (int attempt = 0; attempt < 100 && !ok; ++attempt) {
+      temp = freshName();
+      int rc = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW);
+      if (rc != 0 && errno == ENOENT) rc = linkat(fd, "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH);
+      ok = rc == 0;
+      if (!ok && errno != EEXIST) break;
+    }
+    if (!ok) temp.clear();
+  }
+  if (close(file.release()) != 0) ok = false;
+  if (ok && ops.rename(temp.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) {
-    unlink(temp.c_str());
+    if (!temp.empty()) unlink(temp.c_str());
     return false;
   }
   // Make the rename itself durable; the new content is complete either way.
-  const int dir = open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)fsync(dir);
-    close(dir);
+  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    (void)fsync(dirFd);
+    close(dirFd);
   }
   return true;
 }

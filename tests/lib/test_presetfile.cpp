@@ -6,6 +6,11 @@
 #include <dirent.h>
 #include <errno.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -586,6 +591,77 @@ TEST_F(PresetFiles, FailedSaveKeepsTheOldFile) {
   EXPECT_FALSE(set.SaveFile(p.c_str()));
   EXPECT_EQ(read(p), old);
   EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(PresetFiles, SaveWritesThroughLinksFifosAndDevices) {
+  COvrixAudioPresetSet set;
+  buildSmallSet(set);
+  // A link keeps pointing at the saved file, a dangling one too.
+  for (const char* target : {"real.bin", "absent.bin"}) {
+    write(path("real.bin"), Bytes(40, 0x11));
+    unlink(path("link").c_str());
+    ASSERT_EQ(symlink(target, path("link").c_str()), 0);
+    ASSERT_TRUE(set.SaveFile(path("link").c_str())) << target;
+    struct stat st;
+    ASSERT_EQ(lstat(path("link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << target;
+    EXPECT_EQ(read(path(target)), kSmallSetFile) << target;
+  }
+  // A FIFO gets the bytes with a reader on the other side, and stays; without
+  // one the save fails at once.
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  const int reader = open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(set.SaveFile(path("fifo").c_str()));
+  Bytes got(kSmallSetFile.size() + 1);
+  EXPECT_EQ(::read(reader, got.data(), got.size()), static_cast<ssize_t>(kSmallSetFile.size()));
+  got.resize(kSmallSetFile.size());
+  EXPECT_EQ(got, kSmallSetFile);
+  close(reader);
+  EXPECT_FALSE(set.SaveFile(path("fifo").c_str()));
+  struct stat st;
+  ASSERT_EQ(stat(path("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  // A descriptor's name writes into the file it stands for, which stays that file.
+  write(path("held.bin"), Bytes(500, 0x33));
+  const int held = open(path("held.bin").c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  struct stat before;
+  ASSERT_EQ(fstat(held, &before), 0);
+  EXPECT_TRUE(set.SaveFile(("/dev/fd/" + std::to_string(held)).c_str()));
+  close(held);
+  EXPECT_EQ(read(path("held.bin")), kSmallSetFile);
+  struct stat after;
+  ASSERT_EQ(stat(path("held.bin").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  // A device node of our own (only root may make one): still the device afterwards.
+  if (mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    EXPECT_TRUE(set.SaveFile(path("null").c_str()));
+    ASSERT_EQ(stat(path("null").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
+}
+
+TEST_F(PresetFiles, SaveKilledHalfWayLeavesOnlyTheOldFile) {
+  const std::string p = path("presets.bin");
+  write(p, Bytes(300, 0x42));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    COvrixAudioPresetSet set;
+    buildSmallSet(set);
+    ovrix_presets::presetFileOps().write = [](int fd, const void* d, size_t n) -> ssize_t {
+      (void)::write(fd, d, n / 2);
+      kill(getpid(), SIGKILL);
+      return -1;
+    };
+    set.SaveFile(p.c_str());
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(read(p), Bytes(300, 0x42));
+  EXPECT_EQ(entries(), 1u) << "no temporary file left";
 }
 
 }  // namespace

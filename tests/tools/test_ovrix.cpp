@@ -24,85 +24,11 @@
 #include "OvrixAudio.h"
 #include "OvrixAudioPreset.h"
 #include "VelqorFX_OvrixAudio.h"
-#include "temp_dir.h"
+#include "tool_fixture.h"
 
 namespace {
 
-const std::string kTool = OVRIX_TOOL;
-const std::string kDefaultPreset = OVRIX_DEFAULT_PRESET_FILE;
-
-struct RunResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-struct Audio {
-  std::vector<int16_t> samples;
-  int channels = 0;
-  int rate = 0;
-  int format = 0;
-  int64_t frames() const { return channels ? static_cast<int64_t>(samples.size()) / channels : 0; }
-};
-
-Audio readAudio(const std::string& path) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  EXPECT_NE(f, nullptr) << path;
-  Audio a;
-  if (!f) return a;
-  a.channels = info.channels;
-  a.rate = info.samplerate;
-  a.format = info.format;
-  a.samples.resize(static_cast<size_t>(info.frames * info.channels));
-  EXPECT_EQ(sf_readf_short(f, a.samples.data(), info.frames), info.frames);
-  sf_close(f);
-  return a;
-}
-
-// A deterministic test signal: tones, a bass note, bursts of noise, a quiet
-// and a loud part, different on the two channels.
-std::vector<int16_t> testSignal(int channels, int rate, int frames) {
-  std::vector<int16_t> s(static_cast<size_t>(frames) * channels);
-  uint32_t noise = 1;
-  for (int i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(i) / rate;
-    const double level = i < frames / 2 ? 0.05 : 0.6;
-    for (int c = 0; c < channels; ++c) {
-      noise = noise * 1664525u + 1013904223u;
-      const double n = (static_cast<double>(noise >> 8) / 8388608.0 - 1.0) *
-                       (std::fmod(t, 0.25) < 0.02 ? 0.5 : 0.0);
-      const double v = level * (0.5 * std::sin(2 * M_PI * 80 * t) +
-                                0.3 * std::sin(2 * M_PI * (440 + 110 * c) * t) + n);
-      s[static_cast<size_t>(i) * channels + c] = static_cast<int16_t>(std::lrint(v * 32767.0 * 0.9));
-    }
-  }
-  return s;
-}
-
-void writeAudio(const std::string& path, const std::vector<int16_t>& samples, int channels, int rate,
-                int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
-  SF_INFO info{};
-  info.channels = channels;
-  info.samplerate = rate;
-  info.format = format;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-  sf_writef_short(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
-  sf_close(f);
-}
+using namespace ovrixtest;
 
 // How a host drives the library: presets loaded, the selection in force at
 // once, the tag, the parameter writes, then the whole file in one call.
@@ -148,52 +74,6 @@ std::vector<int16_t> driveLibrary(const std::vector<int16_t>& in, int channels, 
   return out;
 }
 
-class OvrixTool : public ::testing::Test {
- protected:
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-  // Runs the tool with the arguments; captures its exit status and output.
-  RunResult run(const std::vector<std::string>& args) {
-    const std::string outPath = path(".stdout"), errPath = path(".stderr");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(o, 1);
-      dup2(e, 2);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(kTool.c_str()));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(kTool.c_str(), argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    RunResult r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(outPath),
-                slurp(errPath)};
-    unlink(outPath.c_str());
-    unlink(errPath.c_str());
-    return r;
-  }
-
-  // Names in the directory, hidden ones (temporary files) included.
-  std::set<std::string> listing() const {
-    std::set<std::string> names;
-    DIR* d = opendir(dir_.c_str());
-    while (dirent* e = d ? readdir(d) : nullptr) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    if (d) closedir(d);
-    return names;
-  }
-
-  ovrixtest::TempDir tmp_{"ovrix-tool-test"};
-  std::string dir_ = tmp_.str();
-};
-
-#define EXPECT_OK(r) EXPECT_EQ((r).status, 0) << (r).err
 
 // ---- process ------------------------------------------------------------------------
 
@@ -202,8 +82,8 @@ TEST_F(OvrixTool, BypassGivesTheInputBack) {
     const auto in = testSignal(channels, 48000, 9000);
     writeAudio(path("in.wav"), in, channels, 48000);
     for (const std::vector<std::string>& extra :
-         {std::vector<std::string>{}, {"--preset", kDefaultPreset}, {"--compensate-latency"}}) {
-      std::vector<std::string> args = {"process", path("in.wav"), path("out.wav"), "--bypass"};
+         {std::vector<std::string>{}, {"--preset", kDefaultPreset}, {"--host-timing"}}) {
+      std::vector<std::string> args = {"process", path("in.wav"), path("out.wav"), "--bypass", "-q"};
       args.insert(args.end(), extra.begin(), extra.end());
       const RunResult r = run(args);
       EXPECT_OK(r);
@@ -246,7 +126,7 @@ TEST_F(OvrixTool, OutputEqualsTheLibraryDrivenDirectly) {
     SCOPED_TRACE(c.name);
     const auto in = testSignal(c.channels, c.rate, 20000);
     writeAudio(path("in.wav"), in, c.channels, c.rate);
-    std::vector<std::string> args = {"process", path("in.wav"), path("out.wav")};
+    std::vector<std::string> args = {"process", path("in.wav"), path("out.wav"), "--host-timing"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const RunResult r = run(args);
     EXPECT_OK(r);
@@ -270,14 +150,14 @@ TEST_F(OvrixTool, BlockSizeDoesNotChangeTheOutput) {
     writeAudio(path("in.wav"), in, channels, 48000);
     std::vector<int16_t> first;
     for (const char* block : {"1024", "1", "7", "64", "1000", "20000"}) {
-      for (bool compensate : {false, true}) {
+      for (bool hostTiming : {false, true}) {
         std::vector<std::string> args = {"process", path("in.wav"), path("out.wav"), "--preset",
                                          kDefaultPreset, "--block", block, "--tag", "2"};
-        if (compensate) args.push_back("--compensate-latency");
+        if (hostTiming) args.push_back("--host-timing");
         ASSERT_EQ(run(args).status, 0);
         const auto got = readAudio(path("out.wav")).samples;
         EXPECT_EQ(got.size(), in.size());
-        if (!compensate) {
+        if (hostTiming) {
           if (first.empty()) first = got;
           EXPECT_EQ(got, first) << "block " << block << ", " << channels << " channels";
         }
@@ -286,28 +166,36 @@ TEST_F(OvrixTool, BlockSizeDoesNotChangeTheOutput) {
   }
 }
 
-TEST_F(OvrixTool, CompensatedOutputIsTheHostOutputAdvancedBy64Frames) {
+TEST_F(OvrixTool, OutputLinesUpWithTheInputUnlessHostTimingIsAsked) {
   for (int channels : {1, 2}) {
     const int frames = 5000;
     const auto in = testSignal(channels, 48000, frames);
     writeAudio(path("in.wav"), in, channels, 48000);
-    ASSERT_EQ(run({"process", path("in.wav"), path("out.wav"), "--preset", kDefaultPreset,
-                   "--compensate-latency", "--block", "333"})
-                  .status,
-              0);
     // The host's view of the input followed by 64 frames of silence.
     std::vector<int16_t> padded = in;
     padded.resize(in.size() + 64 * channels, 0);
     const auto host = driveLibrary(padded, channels, 48000, withPreset());
-    const std::vector<int16_t> expected(host.begin() + 64 * channels, host.end());
-    EXPECT_EQ(readAudio(path("out.wav")).samples, expected);
+    const std::vector<int16_t> aligned(host.begin() + 64 * channels, host.end());
+    const std::vector<int16_t> heard(host.begin(), host.begin() + static_cast<long>(in.size()));
+    struct Case {
+      std::vector<std::string> extra;
+      const std::vector<int16_t>& expected;
+    };
+    for (const Case& c : {Case{{}, aligned}, Case{{"--compensate-latency"}, aligned},
+                          Case{{"--host-timing"}, heard}}) {
+      std::vector<std::string> args = {"process", path("in.wav"), path("out.wav"), "--preset",
+                                       kDefaultPreset, "--block", "333", "-q"};
+      args.insert(args.end(), c.extra.begin(), c.extra.end());
+      ASSERT_EQ(run(args).status, 0);
+      EXPECT_EQ(readAudio(path("out.wav")).samples, c.expected) << channels << " channels";
+    }
   }
 }
 
 TEST_F(OvrixTool, OutputMayBeTheInput) {
   const auto in = testSignal(2, 44100, 8000);
   writeAudio(path("song.wav"), in, 2, 44100);
-  EXPECT_OK(run({"process", path("song.wav"), path("song.wav"), "--preset", kDefaultPreset}));
+  EXPECT_OK(run({"process", path("song.wav"), path("song.wav"), "--preset", kDefaultPreset, "--host-timing"}));
   EXPECT_EQ(readAudio(path("song.wav")).samples, driveLibrary(in, 2, 44100, withPreset()));
   EXPECT_EQ(listing(), std::set<std::string>{"song.wav"});
 }
@@ -323,7 +211,7 @@ TEST_F(OvrixTool, OtherInputFormatsAreConvertedTo16Bit) {
   ASSERT_NE(s, nullptr);
   sf_writef_float(s, f.data(), 3);
   sf_close(s);
-  ASSERT_EQ(run({"process", path("f.wav"), path("out.wav"), "--bypass"}).status, 0);
+  ASSERT_EQ(run({"process", path("f.wav"), path("out.wav"), "--bypass", "--no-dither"}).status, 0);
   const Audio out = readAudio(path("out.wav"));
   EXPECT_EQ(out.rate, 32000);
   EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
@@ -344,8 +232,8 @@ TEST_F(OvrixTool, ParameterNamesIgnoreCaseAndPrefixAndEqualIds) {
   writeAudio(path("in.wav"), in, 1, 48000);
   std::vector<int16_t> ref;
   for (const char* set : {"OVRP_IVOLUME_GAIN=-6", "ovrp_ivolume_gain=-6", "ivolume_gain=-6", "14=-6"}) {
-    ASSERT_EQ(run({"process", path("in.wav"), path("out.wav"), "--preset", kDefaultPreset, "--set",
-                   set})
+    ASSERT_EQ(run({"process", path("in.wav"), path("out.wav"), "--preset", kDefaultPreset,
+                   "--host-timing", "--set", set})
                   .status,
               0)
         << set;
@@ -386,7 +274,7 @@ TEST_F(OvrixTool, BadInputsAreRefusedWithoutLeavingFiles) {
       {{"process", good, "OUT", "--select", "1,2"}, "--select needs --preset"},
       {{"process", good, "OUT", "--block", "0"}, "--block"},
       {{"process", good, path("nodir/out.wav")}, "cannot write to directory"},
-      {{"process", good, dir_}, "is a directory"},
+      {{"process", good, dir_.str()}, "is a directory"},
       {{"preset", "show", path("short.preset")}, "does not load"},
       {{"preset", "export", path("garbage.preset"), "-o", "OUT"}, "not a preset file"},
       {{"demo", "-o", "OUT", "--preset", path("garbage.preset")}, "not a preset file"},
@@ -643,8 +531,7 @@ TEST_F(OvrixTool, DemoWritesBothFilesAndTheirLevels) {
   EXPECT_GE(in.frames(), in.rate * 5);
   EXPECT_EQ(out.frames(), in.frames());
   // The demo's output is what processing its input with the bundled preset gives.
-  ASSERT_EQ(run({"process", path("demo/demo-input.wav"), path("again.wav"), "--preset", kDefaultPreset,
-                 "--compensate-latency"})
+  ASSERT_EQ(run({"process", path("demo/demo-input.wav"), path("again.wav"), "--preset", kDefaultPreset})
                 .status,
             0);
   EXPECT_EQ(readAudio(path("again.wav")).samples, out.samples);
