@@ -233,6 +233,8 @@ class ProgressBar {
   int shown_ = -1;
 };
 
+}  // namespace
+
 void requirePresetFor(const ProcessOptions& o) {
   if (o.presetPath) return;
   if (o.select) throw Failure("--select needs --preset");
@@ -240,29 +242,12 @@ void requirePresetFor(const ProcessOptions& o) {
   if (o.tag) throw Failure("--tag needs --preset");
 }
 
-}  // namespace
-
 void checkPresetFile(const std::string& path) {
   COvrixAudioPresetSet scratch;
   loadPresetFile(path, scratch);
 }
 
-ProcessSummary processFile(const std::string& in, const std::string& out,
-                           const ProcessOptions& o) {
-  requirePresetFor(o);
-  if (o.blockFrames < 1 || o.blockFrames > kMaxBlockFrames)
-    throw Failure("--block must be 1 to " + std::to_string(kMaxBlockFrames) + " frames");
-  if (o.presetPath) checkPresetFile(*o.presetPath);
-
-  SndFile src;
-  openInput(in, src);
-  const int channels = src.info.channels;
-  const int rate = src.info.samplerate;
-
-  // The effect object, set up as a host sets it up: presets loaded, the
-  // selection in force at once, then the host's own parameter writes.
-  VelqorFX_OvrixAudioCoretexA9 fx;
-  fx.Init(channels, static_cast<double>(rate));
+void configureEffect(VelqorFX_OvrixAudioCoretexA9& fx, const ProcessOptions& o) {
   if (!fx.engine) throw Failure("the engine could not be created");
   if (o.presetPath) {
     fx.LoadPresets(o.presetPath->c_str(), true);
@@ -280,6 +265,23 @@ ProcessSummary processFile(const std::string& in, const std::string& out,
   }
   for (const auto& [id, value] : o.sets) fx.SetPresetParameter(static_cast<int>(id), value);
   if (o.bypass) fx.DisableProcess();
+}
+
+ProcessSummary processFile(const std::string& in, const std::string& out,
+                           const ProcessOptions& o) {
+  requirePresetFor(o);
+  if (o.blockFrames < 1 || o.blockFrames > kMaxBlockFrames)
+    throw Failure("--block must be 1 to " + std::to_string(kMaxBlockFrames) + " frames");
+  if (o.presetPath) checkPresetFile(*o.presetPath);
+
+  SndFile src;
+  openInput(in, src);
+  const int channels = src.info.channels;
+  const int rate = src.info.samplerate;
+
+  VelqorFX_OvrixAudioCoretexA9 fx;
+  fx.Init(channels, static_cast<double>(rate));
+  configureEffect(fx, o);
 
   // A bypassed engine copies its input, so there is no delay to remove.
   OvrixAudioParam bypassed{1, 0.0};

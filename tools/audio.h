@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+class VelqorFX_OvrixAudioCoretexA9;
+
 namespace ovrixtool {
 
 // Frames of look-ahead delay the chain adds when it processes.
@@ -65,6 +67,14 @@ struct ProcessSummary {
 
 // Checks that a preset file loads; throws Failure naming the problem.
 void checkPresetFile(const std::string& path);
+
+// Throws Failure when an option that needs a preset file comes without one.
+void requirePresetFor(const ProcessOptions& options);
+
+// Sets up an initialised effect object as a host does: presets loaded, the
+// media type, the selection in force at once, the tag, then the parameter
+// writes in order and bypass last.
+void configureEffect(VelqorFX_OvrixAudioCoretexA9& fx, const ProcessOptions& options);
 
 ProcessSummary processFile(const std::string& in, const std::string& out,
                            const ProcessOptions& options);
