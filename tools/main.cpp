@@ -15,6 +15,7 @@
 #include "common.h"
 #include "demo.h"
 #include "presetio.h"
+#include "response.h"
 
 using namespace ovrixtool;
 using Json = nlohmann::ordered_json;
@@ -209,6 +210,8 @@ int main(int argc, char** argv) {
   demo->add_option("-o,--output", demoDir, "directory for demo-input.wav and demo-output.wav")->capture_default_str();
   demo->add_option("--preset", demoPreset, "preset file instead of the bundled one");
 
+  ResponseCommand response(app, parseSelect, parseSet);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -236,6 +239,8 @@ int main(int argc, char** argv) {
       presetExport(presetFile, presetOut);
     } else if (*importCmd) {
       presetImport(jsonIn, presetOut);
+    } else if (response.chosen()) {
+      response.run();
     } else if (*demo) {
       runDemo(demoDir, demoPreset.empty() ? defaultPresetPath() : demoPreset);
     }
