@@ -90,7 +90,7 @@ struct PointResult {
 
 // Runs a fresh effect object on a sine at `hz` block by block until the
 // output level of every channel has moved less than a hundredth of a dB over
-// the last second, twice running (or the time is up), and takes the last
+// the last half second, twice running (or the time is up), and takes the last
 // block. Each block is windowed (Hann) and correlated with the sine at its
 // exact frequency; the output against the input at the same instants gives
 // the transfer, and the look-ahead delay is taken out of its phase.
@@ -105,24 +105,27 @@ PointResult measurePoint(const Setup& setup, const ResponseOptions& o, double le
   const double amplitude = 32767.0 * std::pow(10.0, level / 20.0);
   const double w = 2.0 * kPi * hz / o.rate;
   const int block = std::max(o.rate / 10, static_cast<int>(std::ceil(10.0 * o.rate / hz)));
-  const int blocksPerSecond = std::max(1, static_cast<int>(std::lround(static_cast<double>(o.rate) / block)));
+  // Blocks in the half second over which a settled level moves less than 0.01 dB.
+  const int span = std::max(1, static_cast<int>(std::lround(0.5 * o.rate / block)));
   const int64_t maxFrames = std::max<int64_t>(static_cast<int64_t>(o.settleMaxSeconds * o.rate),
-                                              static_cast<int64_t>(blocksPerSecond + 3) * block);
+                                              static_cast<int64_t>(span + 3) * block);
 
   std::vector<int16_t> in(static_cast<size_t>(block) * ch), out(in.size());
   std::vector<double> window(static_cast<size_t>(block));
   for (int n = 0; n < block; ++n) window[n] = 0.5 - 0.5 * std::cos(2.0 * kPi * (n + 0.5) / block);
   std::vector<Complex> kernel(static_cast<size_t>(block));
+  const Complex step = std::polar(1.0, -w);
   std::vector<double> history[2];
 
   PointResult r;
   int steady = 0;
   for (int64_t t = 0; t + block <= maxFrames; t += block) {
     Complex x[2], y[2];
-    for (int n = 0; n < block; ++n) {
-      const double phase = w * static_cast<double>(t + n);
-      const double c = std::cos(phase), s = std::sin(phase);
-      kernel[n] = Complex(window[n] * c, -window[n] * s);
+    // e^-jwn by rotation from an exact start in each block.
+    Complex e = std::polar(1.0, -w * static_cast<double>(t));
+    for (int n = 0; n < block; ++n, e *= step) {
+      const double s = -e.imag();
+      kernel[n] = window[n] * e;
       for (int k = 0; k < ch; ++k) {
         const int16_t v = toPcm(amplitude * gain[k] * s);
         in[static_cast<size_t>(n) * ch + k] = v;
@@ -144,11 +147,11 @@ PointResult measurePoint(const Setup& setup, const ResponseOptions& o, double le
       const double db = 20.0 * std::log10(std::abs(r.h[k]));
       std::vector<double>& hk = history[k];
       hk.push_back(db);
-      if (hk.size() <= static_cast<size_t>(blocksPerSecond)) {
+      if (hk.size() <= static_cast<size_t>(span)) {
         same = false;
         continue;
       }
-      const double before = hk[hk.size() - 1 - static_cast<size_t>(blocksPerSecond)];
+      const double before = hk[hk.size() - 1 - static_cast<size_t>(span)];
       if (!(std::fabs(db - before) < 0.01) && !(std::isinf(db) && db == before)) same = false;
     }
     steady = same ? steady + 1 : 0;
