@@ -20,6 +20,16 @@
 #include "common.h"
 #include "modules/eq.h"
 
+// The font and module loaders under the plotting library keep what they
+// load for the life of the process; the leak check of sanitizer builds
+// leaves them out. Ordinary builds never call this.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libltdl.so\n";
+}
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
+
 namespace ovrixtool {
 
 namespace {
@@ -258,7 +268,8 @@ std::string numberText(double v, const char* format = "%g") {
 // record of our own, so that the words are those the chain runs on.
 std::vector<Overlay> designOverlays(VelqorFX_OvrixAudioCoretexA9& fx, const ResponseOptions& o,
                                     const std::vector<double>& freqs) {
-  OvrixEq eq;
+  // Zeroed first, as the engine's own record is: Init leaves some fields.
+  OvrixEq eq{};
   OvrixEq_Init(&eq, o.channels, static_cast<double>(o.rate));
   const bool setOn[2] = {readParam(fx.engine, 21) != 0.0, readParam(fx.engine, 39) != 0.0};
   std::vector<Overlay> bands, sets;
