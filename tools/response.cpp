@@ -38,6 +38,9 @@ using Complex = std::complex<double>;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kLowHz = 20.0;
 constexpr double kHighHz = 20000.0;
+constexpr size_t kStepsPerRun = 8;
+// A level that moves less than this over half a second has settled.
+constexpr double kSettledDb = 0.003;
 
 // ---- what is measured -----------------------------------------------------------
 
@@ -98,17 +101,13 @@ struct PointResult {
   bool settled = false;
 };
 
-// Runs a fresh effect object on a sine at `hz` block by block until the
-// output level of every channel has moved less than a hundredth of a dB over
-// the last half second, twice running (or the time is up), and takes the last
+// Runs the effect object on a sine at `hz` block by block until the output
+// level of every channel has moved less than a hundredth of a dB over the
+// last half second, twice running (or the time is up), and takes the last
 // block. Each block is windowed (Hann) and correlated with the sine at its
 // exact frequency; the output against the input at the same instants gives
 // the transfer, and the look-ahead delay is taken out of its phase.
-PointResult measurePoint(const Setup& setup, const ResponseOptions& o, double level, double hz) {
-  VelqorFX_OvrixAudioCoretexA9 fx;
-  fx.Init(o.channels, static_cast<double>(o.rate));
-  configureEffect(fx, setup.chain);
-
+PointResult measurePoint(VelqorFX_OvrixAudioCoretexA9& fx, const ResponseOptions& o, double level, double hz) {
   const int ch = o.channels;
   double gain[2];
   driveGains(o.drive, ch, gain);
@@ -162,7 +161,7 @@ PointResult measurePoint(const Setup& setup, const ResponseOptions& o, double le
         continue;
       }
       const double before = hk[hk.size() - 1 - static_cast<size_t>(span)];
-      if (!(std::fabs(db - before) < 0.01) && !(std::isinf(db) && db == before)) same = false;
+      if (!(std::fabs(db - before) < kSettledDb) && !(std::isinf(db) && db == before)) same = false;
     }
     steady = same ? steady + 1 : 0;
     if (steady >= 2) {
@@ -173,8 +172,8 @@ PointResult measurePoint(const Setup& setup, const ResponseOptions& o, double le
   return r;
 }
 
-// Every (setup, level, frequency) point on its own effect object, spread
-// over the processor's cores; the result does not depend on how.
+// Every (setup, level) curve, measured in runs spread over the processor's
+// cores; the result does not depend on how many there are.
 std::vector<Measurement> measureAll(const std::vector<Setup>& setups, const ResponseOptions& o,
                                     const std::vector<double>& freqs) {
   std::vector<Measurement> ms;
@@ -188,7 +187,11 @@ std::vector<Measurement> measureAll(const std::vector<Setup>& setups, const Resp
       ms.push_back(std::move(m));
     }
   }
-  const size_t total = ms.size() * freqs.size();
+  // A run steps one effect object through a fixed group of neighbouring
+  // frequencies, so that its dynamics start each step close to where they
+  // settle; the groups do not depend on the number of cores.
+  const size_t runsPerCurve = (freqs.size() + kStepsPerRun - 1) / kStepsPerRun;
+  const size_t total = ms.size() * runsPerCurve;
   std::atomic<size_t> next{0};
   std::mutex failureLock;
   std::exception_ptr failure;
@@ -196,13 +199,18 @@ std::vector<Measurement> measureAll(const std::vector<Setup>& setups, const Resp
     for (;;) {
       const size_t i = next++;
       if (i >= total) return;
-      Measurement& m = ms[i / freqs.size()];
-      const size_t k = i % freqs.size();
+      Measurement& m = ms[i / runsPerCurve];
+      const size_t first = (i % runsPerCurve) * kStepsPerRun;
       try {
-        const PointResult p = measurePoint(setups[m.setup], o, m.level, freqs[k]);
-        m.h[0][k] = p.h[0];
-        m.h[1][k] = p.h[1];
-        m.settled[k] = p.settled;
+        VelqorFX_OvrixAudioCoretexA9 fx;
+        fx.Init(o.channels, static_cast<double>(o.rate));
+        configureEffect(fx, setups[m.setup].chain);
+        for (size_t k = first; k < std::min(freqs.size(), first + kStepsPerRun); ++k) {
+          const PointResult p = measurePoint(fx, o, m.level, freqs[k]);
+          m.h[0][k] = p.h[0];
+          m.h[1][k] = p.h[1];
+          m.settled[k] = p.settled;
+        }
       } catch (...) {
         std::lock_guard<std::mutex> g(failureLock);
         if (!failure) failure = std::current_exception();
