@@ -301,7 +301,7 @@ std::vector<Overlay> designOverlays(VelqorFX_OvrixAudioCoretexA9& fx, const Resp
       const int32_t* words = set == 0 ? eq.monoCoefs0[b] : eq.monoCoefs1[b];
       Overlay band;
       band.column = std::string("design_") + setName + "_band" + std::to_string(b + 1);
-      band.label = std::string(set == 0 ? "band " : "five-band set, band ") + std::to_string(b + 1) +
+      band.label = std::string(setName) + " band " + std::to_string(b + 1) +
                    ": " + bandTypeName(type) + " " + numberText(eq.bands[set][b].frequency) + " Hz";
       if (type == kOvrixEqBell || type == kOvrixEqLowShelf || type == kOvrixEqHighShelf)
         band.label += " " + numberText(eq.bands[set][b].gain, "%+g") + " dB Q " +
@@ -465,20 +465,20 @@ void drawLine(plstream& pls, const std::vector<double>& logF, const Line& l, dou
 
 // Axis frame with a log frequency axis labelled 20, 50, 100, ... 20k.
 void drawFrame(plstream& pls, double yLo, double yHi, double yStep, const char* yLabel, bool xLabels) {
-  pls.col0(kGrid);
   pls.width(0.8);
   for (double decade = 10.0; decade <= 10000.0; decade *= 10.0) {
     for (int m = 1; m <= 9; ++m) {
       const double hz = decade * m;
       if (hz <= kLowHz || hz >= kHighHz) continue;
-      const PLFLT x[2] = {std::log10(hz), std::log10(hz)};
-      const PLFLT y[2] = {yLo, yHi};
-      pls.line(2, x, y);
+      pls.col0(m == 1 ? kDesign : kGrid);
+      pls.join(std::log10(hz), yLo, std::log10(hz), yHi);
     }
   }
+  pls.col0(kGrid);
+  pls.box("", 0.0, 0, "g", yStep, 0);
   pls.col0(kInk);
   pls.width(1.0);
-  pls.box("bc", 0.0, 0, "bcgnstv", yStep, 3);
+  pls.box("bc", 0.0, 0, "bcnstv", yStep, 3);
   if (xLabels) {
     for (double hz : {20.0, 50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0}) {
       const double pos = (std::log10(hz) - std::log10(kLowHz)) / (std::log10(kHighHz) - std::log10(kLowHz));
@@ -519,13 +519,13 @@ struct PlotText {
 
 // The legend in two columns, in the strip of the page below the panels; a
 // label too long for its column is cut with "...".
-void drawLegend(plstream& pls, const std::vector<const Line*>& lines, double stripTop, double scale,
-                int width) {
+void drawLegend(plstream& pls, const std::vector<const Line*>& lines, double left, double right,
+                double stripTop, double rowChars) {
   if (lines.empty()) return;
-  pls.vpor(0.09, 0.97, 0.005, stripTop);
+  pls.vpor(left, right, 0.005, stripTop);
   pls.wind(0.0, 1.0, 0.0, 1.0);
   const size_t rows = (lines.size() + 1) / 2;
-  const size_t maxChars = static_cast<size_t>(std::max(12.0, 0.5 * 0.88 * width / (8.4 * scale) - 8.0));
+  const size_t maxChars = static_cast<size_t>(std::max(12.0, 0.44 * rowChars));
   for (size_t i = 0; i < lines.size(); ++i) {
     const Line& l = *lines[i];
     const double x = i % 2 == 0 ? 0.0 : 0.5;
@@ -565,9 +565,20 @@ std::string renderPlot(const char* device, const ResponseOptions& o, const PlotT
       pls.scol0(i, kPalette[i].r, kPalette[i].g, kPalette[i].b);
     pls.sfile(mem);  // plplot closes it when it ends
     pls.init();
-    // Text scales with the page; the legend strip grows with its rows.
-    const double scale = std::clamp(std::min(o.width / 1000.0, o.height / 600.0), 0.5, 2.0);
-    pls.schr(0.0, 0.85 * scale);
+    // plplot sizes text by the page's area; `size` is the text's size in
+    // pixels against a 1000x600 page: smaller on smaller pages, slowly larger
+    // on larger ones. Margins and the legend strip follow it.
+    const double m = std::min(o.width / 1000.0, o.height / 600.0);
+    const double size = m < 1.0 ? std::max(0.6, m) : std::min(2.0, std::sqrt(m));
+    const double chr = size / std::sqrt(o.width * static_cast<double>(o.height) / 600000.0);
+    const double px = 600.0 / o.height;  // one pixel of a 600-pixel page in page heights
+    const double left = std::min(0.3, 80.0 * size / o.width), right = 1.0 - 25.0 * size / o.width;
+    const double fitChars = (right - left) * o.width / size;  // text room, in pixels at size 1
+    auto fit = [](std::string t, double chars) {
+      const size_t n = static_cast<size_t>(std::max(8.0, chars));
+      return t.size() > n ? t.substr(0, n - 3) + "..." : t;
+    };
+    pls.schr(0.0, 0.85 * chr);
     pls.adv(0);
 
     std::vector<double> logF;
@@ -578,33 +589,33 @@ std::string renderPlot(const char* device, const ResponseOptions& o, const PlotT
     for (const Line& l : magnitude)
       if (!l.label.empty()) legend.push_back(&l);
     std::stable_partition(legend.begin(), legend.end(), [](const Line* l) { return l->width > 2.0; });
-    const double rowHeight = 0.036 * scale * 600.0 / o.height;
+    const double rowHeight = 0.036 * size * px;
     const double strip = rowHeight * static_cast<double>((legend.size() + 1) / 2) + 0.01;
-    const double bottom = strip + 0.11 * scale * 600.0 / o.height;
-    const double top = 1.0 - 0.11 * scale * 600.0 / o.height;
+    const double bottom = strip + 0.11 * size * px;
+    const double top = 1.0 - 0.11 * size * px;
     const bool withPhase = !phase.empty();
     const double split = withPhase ? bottom + 0.36 * (top - bottom) : bottom;
 
     double lo = 0.0, hi = 0.0, step = 3.0;
     dbRange(magnitude, lo, hi, step);
-    pls.vpor(0.09, 0.97, withPhase ? split + 0.06 * scale * 600.0 / o.height : split, top);
+    pls.vpor(left, right, withPhase ? split + 0.06 * size * px : split, top);
     pls.wind(x0, x1, lo, hi);
     drawFrame(pls, lo, hi, step, "level (dB)", !withPhase);
     for (const Line& l : magnitude) drawLine(pls, logF, l, lo, hi);
     pls.col0(kInk);
-    pls.mtex("t", 2.4, 0.5, 0.5, plotText(text.title).c_str());
-    pls.schr(0.0, 0.7 * scale);
-    pls.mtex("t", 1.0, 0.5, 0.5, plotText(text.subtitle).c_str());
-    pls.schr(0.0, 0.85 * scale);
+    pls.mtex("t", 2.4, 0.5, 0.5, plotText(fit(text.title, fitChars / 10.5)).c_str());
+    pls.schr(0.0, 0.7 * chr);
+    pls.mtex("t", 1.0, 0.5, 0.5, plotText(fit(text.subtitle, fitChars / 7.6)).c_str());
+    pls.schr(0.0, 0.85 * chr);
 
     if (withPhase) {
-      pls.vpor(0.09, 0.97, bottom, split);
+      pls.vpor(left, right, bottom, split);
       pls.wind(x0, x1, -180.0, 180.0);
       drawFrame(pls, -180.0, 180.0, 90.0, "phase (deg)", true);
       for (const Line& l : phase) drawLine(pls, logF, l, -180.0, 180.0);
     }
-    pls.schr(0.0, 0.75 * scale);
-    drawLegend(pls, legend, strip, scale, o.width);
+    pls.schr(0.0, 0.75 * chr);
+    drawLegend(pls, legend, left, right, strip, fitChars / 8.0);
   }
   std::string bytes(buffer ? buffer : "", buffer ? length : 0);
   free(buffer);
@@ -690,7 +701,7 @@ void plotLines(const std::vector<Series>& measured, const std::vector<Overlay>& 
     l.style = v.band ? bandStyle : 1;
     if (v.band) bandStyle = bandStyle == 8 ? 2 : bandStyle + 1;
     l.width = v.band ? 0.9 : 1.0;
-    l.label = v.band ? v.label : "equaliser design (quantised coefficients)";
+    l.label = v.band ? v.label : "equaliser design, both sets (quantised coefficients)";
     Line p = l;
     p.y.clear();
     for (const Complex& h : v.h) p.y.push_back(toDeg(h));
