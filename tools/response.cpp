@@ -57,7 +57,7 @@ struct Measurement {
   size_t setup = 0;
   double level = 0.0;
   std::vector<Complex> h[2];
-  std::vector<bool> settled;
+  std::vector<char> settled;  // not vector<bool>: written from several threads
 };
 
 // A logarithmic grid through 100 Hz, 1 kHz and 10 kHz with at least
@@ -114,7 +114,7 @@ PointResult measurePoint(VelqorFX_OvrixAudioCoretexA9& fx, const ResponseOptions
   const double amplitude = 32767.0 * std::pow(10.0, level / 20.0);
   const double w = 2.0 * kPi * hz / o.rate;
   const int block = std::max(o.rate / 10, static_cast<int>(std::ceil(10.0 * o.rate / hz)));
-  // Blocks in the half second over which a settled level moves less than 0.01 dB.
+  // Blocks in the half second over which a settled level moves less than kSettledDb.
   const int span = std::max(1, static_cast<int>(std::lround(0.5 * o.rate / block)));
   const int64_t maxFrames = std::max<int64_t>(static_cast<int64_t>(o.settleMaxSeconds * o.rate),
                                               static_cast<int64_t>(span + 3) * block);
@@ -183,7 +183,7 @@ std::vector<Measurement> measureAll(const std::vector<Setup>& setups, const Resp
       m.setup = s;
       m.level = level;
       for (auto& h : m.h) h.assign(freqs.size(), Complex());
-      m.settled.assign(freqs.size(), false);
+      m.settled.assign(freqs.size(), 0);
       ms.push_back(std::move(m));
     }
   }
@@ -218,7 +218,7 @@ std::vector<Measurement> measureAll(const std::vector<Setup>& setups, const Resp
       }
     }
   };
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = o.jobs > 0 ? static_cast<unsigned>(o.jobs) : std::max(1u, std::thread::hardware_concurrency());
   const size_t threads = std::min<size_t>(cores, total);
   std::vector<std::thread> pool;
   for (size_t i = 1; i < threads; ++i) pool.emplace_back(work);
@@ -441,7 +441,7 @@ struct Line {
   std::string label;
 };
 
-void drawLine(plstream& pls, const std::vector<double>& logF, const Line& l, double lo, double hi) {
+void drawLine(plstream& pls, const std::vector<double>& logF, const Line& l) {
   pls.col0(l.colour);
   pls.lsty(l.style);
   pls.width(l.width);
@@ -457,7 +457,7 @@ void drawLine(plstream& pls, const std::vector<double>& logF, const Line& l, dou
       continue;
     }
     xs.push_back(logF[k]);
-    ys.push_back(std::clamp(l.y[k], lo, hi));
+    ys.push_back(l.y[k]);  // plplot clips at the frame
   }
   flush();
   pls.lsty(1);
@@ -601,7 +601,7 @@ std::string renderPlot(const char* device, const ResponseOptions& o, const PlotT
     pls.vpor(left, right, withPhase ? split + 0.06 * size * px : split, top);
     pls.wind(x0, x1, lo, hi);
     drawFrame(pls, lo, hi, step, "level (dB)", !withPhase);
-    for (const Line& l : magnitude) drawLine(pls, logF, l, lo, hi);
+    for (const Line& l : magnitude) drawLine(pls, logF, l);
     pls.col0(kInk);
     pls.mtex("t", 2.4, 0.5, 0.5, plotText(fit(text.title, fitChars / 10.5)).c_str());
     pls.schr(0.0, 0.7 * chr);
@@ -612,7 +612,7 @@ std::string renderPlot(const char* device, const ResponseOptions& o, const PlotT
       pls.vpor(left, right, bottom, split);
       pls.wind(x0, x1, -180.0, 180.0);
       drawFrame(pls, -180.0, 180.0, 90.0, "phase (deg)", true);
-      for (const Line& l : phase) drawLine(pls, logF, l, -180.0, 180.0);
+      for (const Line& l : phase) drawLine(pls, logF, l);
     }
     pls.schr(0.0, 0.75 * chr);
     drawLegend(pls, legend, left, right, strip, fitChars / 8.0);
@@ -785,6 +785,7 @@ ResponseCommand::ResponseCommand(CLI::App& app, SelectParser parseSelect, SetPar
   c.add_flag("--phase", phase_, "add a phase panel (phase columns in CSV)");
   c.add_option("--size", size_, "plot size WIDTHxHEIGHT in pixels (default 1000x600)");
   c.add_option("--points-per-octave", pointsPerOctave_, "frequencies per octave")->capture_default_str();
+  c.add_option("--jobs", jobs_, "threads to measure with (default: one per core)");
   c.add_option("--settle-max", settle_, "longest time in seconds given to the dynamics to settle")
       ->capture_default_str();
 }
@@ -807,6 +808,8 @@ void ResponseCommand::run() const {
   o.phase = phase_;
   if (cmd_->count("--size")) std::tie(o.width, o.height) = parsePlotSize(size_);
   o.pointsPerOctave = pointsPerOctave_;
+  if (jobs_ < 0 || jobs_ > 1024) throw Failure("--jobs must be 1 to 1024");
+  o.jobs = jobs_;
   if (!(settle_ >= 0.1 && settle_ <= 600.0)) throw Failure("--settle-max must be 0.1 to 600 seconds");
   o.settleMaxSeconds = settle_;
   writeResponse(out_, o);
@@ -851,7 +854,7 @@ void writeResponse(const std::string& outPath, const ResponseOptions& options) {
 
   const std::vector<Measurement> ms = measureAll(setups, o, freqs);
   size_t unsettled = 0;
-  for (const Measurement& m : ms) unsettled += static_cast<size_t>(std::count(m.settled.begin(), m.settled.end(), false));
+  for (const Measurement& m : ms) unsettled += static_cast<size_t>(std::count(m.settled.begin(), m.settled.end(), 0));
   if (unsettled && !o.chain.quiet)
     fprintf(stderr, "ovrix: note: at %zu of %zu points the level still moved after %g s; the curve shows the last %s\n",
             unsettled, ms.size() * freqs.size(), o.settleMaxSeconds, "block");

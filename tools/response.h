@@ -44,6 +44,7 @@ struct ResponseOptions {
   int height = 600;
   int pointsPerOctave = 12;
   double settleMaxSeconds = 30.0;
+  int jobs = 0;  // threads; 0: one per core
 };
 
 inline constexpr double kDefaultLevel = -20.0;
@@ -82,6 +83,7 @@ class ResponseCommand {
   int channels_ = 2;
   int pointsPerOctave_ = 12;
   double settle_ = 30.0;
+  int jobs_ = 0;
   bool phase_ = false;
 };
 
