@@ -214,7 +214,7 @@ TEST_F(Response, OutputDoesNotDependOnTheNumberOfThreads) {
   // A selection with dynamics, whose settling depends on what each effect
   // object ran before.
   const std::vector<std::string> args = {"response", "--preset", kDefaultPreset, "--select", "1,3",
-                                         "--settle-max", "1", "--points-per-octave", "10", "--phase"};
+                                         "--settle-max", "1", "--rate", "16000", "--phase"};
   ASSERT_EQ(run(concat(args, {"--jobs", "1", "-o", path("one.csv")})).status, 0);
   ASSERT_EQ(run(concat(args, {"--jobs", "5", "-o", path("five.csv")})).status, 0);
   EXPECT_EQ(slurp(path("one.csv")), slurp(path("five.csv")));
