@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -542,9 +544,27 @@ void drawLegend(plstream& pls, const std::vector<const Line*>& lines, double lef
   }
 }
 
+// plplot ends the process after a fatal error; it does so here with one
+// line. Nothing has been written to the output yet.
 int plotExit(const char* message) {
+  fflush(stdout);
   fprintf(stderr, "ovrix: the plotting library failed: %s\n", message);
-  return 1;
+  _exit(1);
+}
+
+// Without the device plplot would ask for another one on standard input.
+void requireDevice(const char* device) {
+  plsexit(plotExit);
+  // plplot fills at most `count` entries and says how many it filled.
+  std::vector<const char*> menuStore(256), nameStore(256);
+  const char** menu = menuStore.data();
+  const char** names = nameStore.data();
+  int count = static_cast<int>(menuStore.size());
+  plgFileDevs(&menu, &names, &count);
+  for (int i = 0; i < count; ++i)
+    if (names[i] && strcmp(names[i], device) == 0) return;
+  throw Failure(std::string("the plotting library has no ") + device +
+                " device (Debian package plplot-driver-cairo)");
 }
 
 // Renders the plot into memory with the cairo driver of plplot.
@@ -557,7 +577,6 @@ std::string renderPlot(const char* device, const ResponseOptions& o, const PlotT
   if (!mem) throw Failure("out of memory for the plot");
   {
     plstream pls;
-    plsexit(plotExit);
     pls.sdev(device);
     const std::string geometry = std::to_string(o.width) + "x" + std::to_string(o.height);
     pls.setopt("geometry", geometry.c_str());
@@ -820,6 +839,8 @@ void writeResponse(const std::string& outPath, const ResponseOptions& options) {
   if (o.levels.empty()) o.levels.push_back(kDefaultLevel);
   checkOptions(o);
   const Format format = formatOf(outPath);
+  const char* device = format == Format::Png ? "pngcairo" : "svgcairo";
+  if (format != Format::Csv) requireDevice(device);
   if (o.chain.presetPath) checkPresetFile(*o.chain.presetPath);
   if (o.vsPresetPath) checkPresetFile(*o.vsPresetPath);
 
@@ -867,7 +888,7 @@ void writeResponse(const std::string& outPath, const ResponseOptions& options) {
     const PlotText text = plotTexts(setups, o);
     std::vector<Line> magnitude, phase;
     plotLines(measured, overlays, setups, o, magnitude, phase);
-    bytes = renderPlot(format == Format::Png ? "pngcairo" : "svgcairo", o, text, freqs, magnitude,
+    bytes = renderPlot(device, o, text, freqs, magnitude,
                        o.phase ? phase : std::vector<Line>());
   }
   AtomicOutput out(outPath);

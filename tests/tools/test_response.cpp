@@ -48,8 +48,9 @@ class Response : public ::testing::Test {
 
   std::string path(const std::string& name) const { return dir_ / name; }
 
-  // The tool with `args`, its standard error kept.
-  RunResult run(std::vector<std::string> args) const {
+  // The tool with `args`, its standard error kept; `env` entries are added
+  // to the environment.
+  RunResult run(std::vector<std::string> args, const std::vector<std::string>& env = {}) const {
     args.insert(args.begin(), kTool);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -60,7 +61,12 @@ class Response : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
     RunResult r;
-    if (posix_spawn(&pid, kTool.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    std::vector<std::string> envStore(env);
+    for (char** e = environ; *e; ++e) envStore.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid, kTool.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
       int status = 0;
       waitpid(pid, &status, 0);
       r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -345,6 +351,21 @@ TEST_F(Response, BadInputIsRefusedAndTheOutputKept) {
   }
   struct stat st;
   EXPECT_NE(stat(path("r.txt").c_str(), &st), 0);
+}
+
+TEST_F(Response, MissingPlotDriverIsOneErrorAndNoFile) {
+  // plplot finds its drivers through this variable; an empty directory has
+  // none, and without its device plplot would ask on standard input.
+  const std::string none = path("no-drivers");
+  mkdir(none.c_str(), 0755);
+  for (const char* out : {"r.png", "r.svg"}) {
+    const RunResult r = run({"response", "-o", path(out)}, {"PLPLOT_DRV_DIR=" + none});
+    EXPECT_EQ(r.status, 1) << out;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("ovrix: ", 0), 0u) << r.err;
+    struct stat st;
+    EXPECT_NE(stat(path(out).c_str(), &st), 0) << out;
+  }
 }
 
 }  // namespace
