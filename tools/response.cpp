@@ -57,6 +57,7 @@ struct Setup {
 // setup at one level.
 struct Measurement {
   size_t setup = 0;
+  size_t levelIndex = 0;
   double level = 0.0;
   std::vector<Complex> h[2];
   std::vector<char> settled;  // not vector<bool>: written from several threads
@@ -104,9 +105,8 @@ struct PointResult {
 };
 
 // Runs the effect object on a sine at `hz` block by block until the output
-// level of every channel has moved less than a hundredth of a dB over the
-// last half second, twice running (or the time is up), and takes the last
-// block. Each block is windowed (Hann) and correlated with the sine at its
+// level of every channel has moved less than kSettledDb over the last half
+// second, twice running (or the time is up), and takes the last block. Each block is windowed (Hann) and correlated with the sine at its
 // exact frequency; the output against the input at the same instants gives
 // the transfer, and the look-ahead delay is taken out of its phase.
 PointResult measurePoint(VelqorFX_OvrixAudioCoretexA9& fx, const ResponseOptions& o, double level, double hz) {
@@ -180,10 +180,11 @@ std::vector<Measurement> measureAll(const std::vector<Setup>& setups, const Resp
                                     const std::vector<double>& freqs) {
   std::vector<Measurement> ms;
   for (size_t s = 0; s < setups.size(); ++s) {
-    for (double level : o.levels) {
+    for (size_t li = 0; li < o.levels.size(); ++li) {
       Measurement m;
       m.setup = s;
-      m.level = level;
+      m.levelIndex = li;
+      m.level = o.levels[li];
       for (auto& h : m.h) h.assign(freqs.size(), Complex());
       m.settled.assign(freqs.size(), 0);
       ms.push_back(std::move(m));
@@ -335,11 +336,9 @@ const char* channelName(int channels, int c) {
 
 struct Series {
   std::string column;  // "left_db", "vs_right_db_at_-10dbfs"
-  std::string label;
   size_t setup = 0;
   size_t levelIndex = 0;
   int channel = 0;
-  bool bothChannels = false;  // left and right measured alike, drawn once
   std::vector<double> db;
   std::vector<double> phaseDeg;
 };
@@ -354,13 +353,12 @@ std::vector<Series> measuredSeries(const std::vector<Measurement>& ms, const std
   std::vector<Series> out;
   const bool family = o.levels.size() > 1;
   for (const Measurement& m : ms) {
-    const size_t li = static_cast<size_t>(std::find(o.levels.begin(), o.levels.end(), m.level) - o.levels.begin());
     for (int c = 0; c < o.channels; ++c) {
       Series s;
       s.column = std::string(setups[m.setup].vs ? "vs_" : "") + channelName(o.channels, c) + "_db";
       if (family) s.column += "_at_" + numberText(m.level) + "dbfs";
       s.setup = m.setup;
-      s.levelIndex = li;
+      s.levelIndex = m.levelIndex;
       s.channel = c;
       for (const Complex& h : m.h[c]) {
         s.db.push_back(toDb(h));
@@ -683,6 +681,9 @@ void checkOptions(const ResponseOptions& o) {
   for (double l : o.levels)
     if (!(l >= kMinLevel && l <= 0.0))
       throw Failure("--level " + numberText(l) + " is outside " + numberText(kMinLevel) + " to 0 dBFS");
+  for (size_t i = 0; i < o.levels.size(); ++i)
+    if (std::count(o.levels.begin(), o.levels.begin() + static_cast<std::ptrdiff_t>(i), o.levels[i]))
+      throw Failure("--level " + numberText(o.levels[i]) + " is given twice");
   if (o.vsSelect && !o.chain.presetPath && !o.vsPresetPath) throw Failure("--vs needs --preset or --vs-preset");
   if (o.width < kMinPlotSize || o.width > kMaxPlotSize || o.height < kMinPlotSize || o.height > kMaxPlotSize)
     throw Failure("--size must be " + std::to_string(kMinPlotSize) + " to " + std::to_string(kMaxPlotSize) +
@@ -843,6 +844,8 @@ void writeResponse(const std::string& outPath, const ResponseOptions& options) {
   if (format != Format::Csv) requireDevice(device);
   if (o.chain.presetPath) checkPresetFile(*o.chain.presetPath);
   if (o.vsPresetPath) checkPresetFile(*o.vsPresetPath);
+  // An output that cannot be written is found before the measurement.
+  { AtomicOutput probe(outPath); }
 
   std::vector<Setup> setups(1);
   setups[0].chain = o.chain;
@@ -877,8 +880,9 @@ void writeResponse(const std::string& outPath, const ResponseOptions& options) {
   size_t unsettled = 0;
   for (const Measurement& m : ms) unsettled += static_cast<size_t>(std::count(m.settled.begin(), m.settled.end(), 0));
   if (unsettled && !o.chain.quiet)
-    fprintf(stderr, "ovrix: note: at %zu of %zu points the level still moved after %g s; the curve shows the last %s\n",
-            unsettled, ms.size() * freqs.size(), o.settleMaxSeconds, "block");
+    fprintf(stderr,
+            "ovrix: note: at %zu of %zu points the level still moved after %g s; the curve shows the last block\n",
+            unsettled, ms.size() * freqs.size(), o.settleMaxSeconds);
   std::vector<Series> measured = measuredSeries(ms, setups, o);
 
   std::string bytes;
@@ -888,8 +892,7 @@ void writeResponse(const std::string& outPath, const ResponseOptions& options) {
     const PlotText text = plotTexts(setups, o);
     std::vector<Line> magnitude, phase;
     plotLines(measured, overlays, setups, o, magnitude, phase);
-    bytes = renderPlot(device, o, text, freqs, magnitude,
-                       o.phase ? phase : std::vector<Line>());
+    bytes = renderPlot(device, o, text, freqs, magnitude, o.phase ? phase : std::vector<Line>());
   }
   AtomicOutput out(outPath);
   out.write(bytes.data(), bytes.size());

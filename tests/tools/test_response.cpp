@@ -331,6 +331,7 @@ TEST_F(Response, BadInputIsRefusedAndTheOutputKept) {
       {{"--size", "wide", "-o", out}, "malformed --size"},
       {{"--level", "6", "-o", out}, "--level 6 is outside"},
       {{"--level", "nan", "-o", out}, "is outside"},
+      {{"--level", "-20", "--level", "-20", "-o", out}, "given twice"},
       {{"--vs", "1,3", "-o", out}, "--vs needs --preset"},
       {{"--select", "1,3", "-o", out}, "--select needs --preset"},
       {{"--preset", path("missing.preset"), "-o", out}, "missing.preset"},
