@@ -106,9 +106,10 @@ struct PointResult {
 
 // Runs the effect object on a sine at `hz` block by block until the output
 // level of every channel has moved less than kSettledDb over the last half
-// second, twice running (or the time is up), and takes the last block. Each block is windowed (Hann) and correlated with the sine at its
-// exact frequency; the output against the input at the same instants gives
-// the transfer, and the look-ahead delay is taken out of its phase.
+// second, twice running (or the time is up). Each block is windowed (Hann)
+// and correlated with the sine at its exact frequency; the output against
+// the input at the same instants gives the transfer, and the look-ahead
+// delay is taken out of its phase.
 PointResult measurePoint(VelqorFX_OvrixAudioCoretexA9& fx, const ResponseOptions& o, double level, double hz) {
   const int ch = o.channels;
   double gain[2];
@@ -126,7 +127,8 @@ PointResult measurePoint(VelqorFX_OvrixAudioCoretexA9& fx, const ResponseOptions
   for (int n = 0; n < block; ++n) window[n] = 0.5 - 0.5 * std::cos(2.0 * kPi * (n + 0.5) / block);
   std::vector<Complex> kernel(static_cast<size_t>(block));
   const Complex step = std::polar(1.0, -w);
-  std::vector<double> history[2];
+  std::vector<double> history[2];     // level of each block, dB
+  std::vector<Complex> transfers[2];  // transfer of each block
 
   PointResult r;
   int steady = 0;
@@ -154,22 +156,35 @@ PointResult measurePoint(VelqorFX_OvrixAudioCoretexA9& fx, const ResponseOptions
     for (int k = 0; k < ch; ++k) {
       // A channel that is not driven is measured against the sine itself.
       const Complex ref = std::abs(x[k]) > 0.0 ? x[k] : (std::abs(x[0]) > 0.0 ? x[0] : x[1]);
-      r.h[k] = y[k] / ref * std::polar(1.0, w * kLookAheadFrames);
-      const double db = 20.0 * std::log10(std::abs(r.h[k]));
+      transfers[k].push_back(y[k] / ref * std::polar(1.0, w * kLookAheadFrames));
+      const double db = 20.0 * std::log10(std::abs(transfers[k].back()));
       std::vector<double>& hk = history[k];
       hk.push_back(db);
       if (hk.size() <= static_cast<size_t>(span)) {
         same = false;
         continue;
       }
+      // Near the 16-bit floor the rounding of the output moves the estimate
+      // by about 0.7 / sqrt(block) steps of its amplitude; three times that
+      // is not the chain moving.
+      const double steps = std::abs(transfers[k].back()) * amplitude;
+      const double noiseDb = 8.686 * 3.0 * 0.7 / (std::sqrt(static_cast<double>(block)) * std::max(steps, 1e-9));
       const double before = hk[hk.size() - 1 - static_cast<size_t>(span)];
-      if (!(std::fabs(db - before) < kSettledDb) && !(std::isinf(db) && db == before)) same = false;
+      if (!(std::fabs(db - before) < std::max(kSettledDb, noiseDb)) && !(std::isinf(db) && db == before))
+        same = false;
     }
     steady = same ? steady + 1 : 0;
     if (steady >= 2) {
       r.settled = true;
       break;
     }
+  }
+  // The mean over the last half second, which also evens out a ripple that
+  // kept the level from settling.
+  for (int k = 0; k < ch; ++k) {
+    const size_t n = std::min(transfers[k].size(), static_cast<size_t>(span) + 1);
+    for (size_t i = transfers[k].size() - n; i < transfers[k].size(); ++i)
+      r.h[k] += transfers[k][i] / static_cast<double>(n);
   }
   return r;
 }
@@ -881,7 +896,7 @@ void writeResponse(const std::string& outPath, const ResponseOptions& options) {
   for (const Measurement& m : ms) unsettled += static_cast<size_t>(std::count(m.settled.begin(), m.settled.end(), 0));
   if (unsettled && !o.chain.quiet)
     fprintf(stderr,
-            "ovrix: note: at %zu of %zu points the level still moved after %g s; the curve shows the last block\n",
+            "ovrix: note: at %zu of %zu points the level still moved after %g s; the curve shows their mean over the last half second\n",
             unsettled, ms.size() * freqs.size(), o.settleMaxSeconds);
   std::vector<Series> measured = measuredSeries(ms, setups, o);
 
