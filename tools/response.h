@@ -47,6 +47,8 @@ struct ResponseOptions {
   int jobs = 0;  // threads; 0: one per core
 };
 
+inline constexpr double kResponseLowHz = 20.0;
+inline constexpr double kResponseHighHz = 20000.0;
 inline constexpr double kDefaultLevel = -20.0;
 inline constexpr double kMinLevel = -100.0;
 inline constexpr int kMinPlotSize = 200;
