@@ -1,5 +1,6 @@
 #include "response.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -410,12 +411,13 @@ std::string csvText(const std::vector<double>& freqs, const std::vector<Series>&
 enum class Format { Png, Svg, Csv };
 
 Format formatOf(const std::string& path) {
+  if (path == "-") return Format::Csv;
   std::string ext = std::filesystem::path(path).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   if (ext == ".png") return Format::Png;
   if (ext == ".svg") return Format::Svg;
   if (ext == ".csv") return Format::Csv;
-  throw Failure("output " + inQuotes(path) + " must end in .png, .svg or .csv");
+  throw Failure("output " + inQuotes(path) + " must end in .png, .svg or .csv (or be - for CSV on standard output)");
 }
 
 std::string driveText(Drive d, int channels) {
@@ -556,7 +558,7 @@ ResponseCommand::ResponseCommand(CLI::App& app, SelectParser parseSelect, SetPar
     : parseSelect_(std::move(parseSelect)), parseSet_(std::move(parseSet)) {
   cmd_ = app.add_subcommand("response", "measure the response of the whole chain; plot it or write CSV");
   CLI::App& c = *cmd_;
-  c.add_option("-o,--output", out_, "OUT.png, OUT.svg or OUT.csv")->required();
+  c.add_option("-o,--output", out_, "OUT.png, OUT.svg or OUT.csv; - writes CSV to standard output")->required();
   c.add_option("--preset", preset_, "preset file to load");
   c.add_option("--select", select_, "selection FIRST,SECOND");
   c.add_option("--media-type", mediaType_, "media type (0 or more)")->check(CLI::NonNegativeNumber);
@@ -612,7 +614,7 @@ void writeResponse(const std::string& outPath, const ResponseOptions& options) {
   if (o.chain.presetPath) checkPresetFile(*o.chain.presetPath);
   if (o.vsPresetPath) checkPresetFile(*o.vsPresetPath);
   // An output that cannot be written is found before the measurement.
-  { AtomicOutput probe(outPath); }
+  if (outPath != "-") AtomicOutput probe(outPath);
 
   std::vector<Setup> setups(1);
   setups[0].chain = o.chain;
@@ -660,6 +662,11 @@ void writeResponse(const std::string& outPath, const ResponseOptions& options) {
     std::vector<PlotLine> magnitude, phase;
     plotLines(measured, overlays, setups, o, magnitude, phase);
     bytes = renderResponsePlot(device, o.width, o.height, text, freqs, magnitude, o.phase ? phase : std::vector<PlotLine>());
+  }
+  if (outPath == "-") {
+    if (fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || fflush(stdout) != 0)
+      throw Failure("cannot write to standard output: " + errnoText(errno));
+    return;
   }
   AtomicOutput out(outPath);
   out.write(bytes.data(), bytes.size());

@@ -32,6 +32,7 @@ const std::string kDefaultPreset = OVRIX_DEFAULT_PRESET_FILE;
 
 struct RunResult {
   int status = -1;
+  std::string out;
   std::string err;
 };
 
@@ -48,16 +49,19 @@ class Response : public ::testing::Test {
 
   std::string path(const std::string& name) const { return dir_ / name; }
 
-  // The tool with `args`, its standard error kept; `env` entries are added
-  // to the environment.
-  RunResult run(std::vector<std::string> args, const std::vector<std::string>& env = {}) const {
+  // The tool with `args`, its standard output and error kept; `env` entries
+  // are added to the environment; `stdoutPath` replaces the kept output.
+  RunResult run(std::vector<std::string> args, const std::vector<std::string>& env = {},
+                const std::string& stdoutPath = "") const {
     args.insert(args.begin(), kTool);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const std::string errPath = path(".stderr");
+    const std::string outPath = stdoutPath.empty() ? path(".stdout") : stdoutPath;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
     RunResult r;
@@ -74,6 +78,10 @@ class Response : public ::testing::Test {
     posix_spawn_file_actions_destroy(&actions);
     r.err = slurp(errPath);
     unlink(errPath.c_str());
+    if (stdoutPath.empty()) {
+      r.out = slurp(outPath);
+      unlink(outPath.c_str());
+    }
     return r;
   }
 };
@@ -352,6 +360,19 @@ TEST_F(Response, BadInputIsRefusedAndTheOutputKept) {
   }
   struct stat st;
   EXPECT_NE(stat(path("r.txt").c_str(), &st), 0);
+}
+
+TEST_F(Response, CsvGoesToStandardOutputWithDash) {
+  const std::vector<std::string> args = {"response", "--preset", kDefaultPreset, "--select", "0,0",
+                                         "--points-per-octave", "10"};
+  ASSERT_EQ(run(concat(args, {"-o", path("r.csv")})).status, 0);
+  const RunResult r = run(concat(args, {"-o", "-"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, slurp(path("r.csv")));
+  // A standard output that takes nothing is an error, not a success.
+  const RunResult full = run(concat(args, {"-o", "-"}), {}, "/dev/full");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("ovrix: cannot write to standard output"), std::string::npos) << full.err;
 }
 
 TEST_F(Response, MissingPlotDriverIsOneErrorAndNoFile) {
