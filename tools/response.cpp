@@ -597,7 +597,7 @@ void ResponseCommand::run() const {
   o.phase = phase_;
   if (cmd_->count("--size")) std::tie(o.width, o.height) = parsePlotSize(size_);
   o.pointsPerOctave = pointsPerOctave_;
-  if (jobs_ < 0 || jobs_ > 1024) throw Failure("--jobs must be 1 to 1024");
+  if (cmd_->count("--jobs") && (jobs_ < 1 || jobs_ > 1024)) throw Failure("--jobs must be 1 to 1024");
   o.jobs = jobs_;
   if (!(settle_ >= 0.1 && settle_ <= 600.0)) throw Failure("--settle-max must be 0.1 to 600 seconds");
   o.settleMaxSeconds = settle_;

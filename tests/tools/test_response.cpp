@@ -346,6 +346,7 @@ TEST_F(Response, BadInputIsRefusedAndTheOutputKept) {
       {{"--preset", kDefaultPreset, "--vs-preset", out, "-o", out}, "kept.csv"},
       {{"--drive", "up", "-o", out}, "malformed --drive"},
       {{"--channels", "3", "-o", out}, "--channels must be 1 or 2"},
+      {{"--jobs", "0", "-o", out}, "--jobs must be 1 to 1024"},
       {{"--set", "NO_SUCH=1", "-o", out}, "unknown parameter name"},
       {{"-o", path("no-such-dir/r.png")}, "cannot write"},
   };
