@@ -18,6 +18,7 @@
 #include <CLI/CLI.hpp>
 
 #include "OvrixAudio.h"
+#include "OvrixParams.h"
 #include "VelqorFX_OvrixAudio.h"
 #include "common.h"
 #include "modules/eq.h"
@@ -241,7 +242,7 @@ std::vector<Measurement> measureAll(const std::vector<Setup>& setups, const Resp
 
 struct Overlay {
   std::string column;  // "design_eq10_band3"
-  std::string label;   // "band 3: high shelf 8000 Hz +3 dB Q 0.7"
+  std::string label;   // "eq10 band 3: high shelf 8000 Hz +3 dB Q 0.7"
   bool band = false;   // one band (drawn only when there are several)
   std::vector<Complex> h;
 };
@@ -288,6 +289,7 @@ std::vector<Overlay> designOverlays(VelqorFX_OvrixAudioCoretexA9& fx, const Resp
   // Zeroed first, as the engine's own record is: Init leaves some fields.
   OvrixEq eq{};
   OvrixEq_Init(&eq, o.channels, static_cast<double>(o.rate));
+  // The switches of the two sets (OVRP_IPEQ_ACTIVE and the unnamed 39).
   const bool setOn[2] = {readParam(fx.engine, 21) != 0.0, readParam(fx.engine, 39) != 0.0};
   std::vector<Overlay> bands, sets;
   Overlay all{"design_eq", "equaliser design (both sets)", false, {}};
@@ -299,7 +301,8 @@ std::vector<Overlay> designOverlays(VelqorFX_OvrixAudioCoretexA9& fx, const Resp
                   set == 0 ? "ten-band set" : "five-band set", false, {}};
     total.h.assign(freqs.size(), Complex(1.0));
     for (int b = 0; b < count; ++b) {
-      const int id = 40 + 10 * b + 5 * set;
+      // Type, frequency, gain, Q and switch of the band, in this order.
+      const int id = ovrix::kEqBlockFirst + 10 * b + 5 * set;
       const int type = static_cast<int>(readParam(fx.engine, id));
       const double hz = readParam(fx.engine, id + 1);
       const double db = readParam(fx.engine, id + 2);
