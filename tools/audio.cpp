@@ -516,13 +516,6 @@ class ProgressBar {
   int shown_ = -1;
 };
 
-void requirePresetFor(const ProcessOptions& o) {
-  if (o.presetPath) return;
-  if (o.select) throw Failure("--select needs --preset");
-  if (o.mediaType) throw Failure("--media-type needs --preset");
-  if (o.tag) throw Failure("--tag needs --preset");
-}
-
 // A mono block through the stereo chain as L = R; the left channel comes back.
 void processMonoAsStereo(VelqorFX_OvrixAudioCoretexA9& fx, const int16_t* in, int16_t* out, int count,
                          std::vector<int16_t>& pairs) {
@@ -536,6 +529,13 @@ void processMonoAsStereo(VelqorFX_OvrixAudioCoretexA9& fx, const int16_t* in, in
 double toDbfs(int32_t peak) { return peak > 0 ? 20.0 * std::log10(peak / 32768.0) : -INFINITY; }
 
 }  // namespace
+
+void requirePresetFor(const ProcessOptions& o) {
+  if (o.presetPath) return;
+  if (o.select) throw Failure("--select needs --preset");
+  if (o.mediaType) throw Failure("--media-type needs --preset");
+  if (o.tag) throw Failure("--tag needs --preset");
+}
 
 // ---- levels ---------------------------------------------------------------------
 

@@ -78,6 +78,10 @@ void checkPresetFile(const std::string& path);
 
 // "-" is standard input or standard output. Throws Failure on bad input;
 // the output is then left as it was.
+
+// Throws Failure when an option that needs a preset file comes without one.
+void requirePresetFor(const ProcessOptions& options);
+
 ProcessSummary processFile(const std::string& in, const std::string& out,
                            const ProcessOptions& options);
 

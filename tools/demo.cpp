@@ -12,6 +12,7 @@
 #include "common.h"
 #include "presetio.h"
 #include "selection.h"
+#include "response.h"
 
 #ifndef OVRIX_DEFAULT_PRESET
 #define OVRIX_DEFAULT_PRESET ""
@@ -187,6 +188,14 @@ void runDemo(const std::string& dir, const std::string& presetPath) {
   printf("  output  %s %s %s\n", fmtDb(after.peakDbfs).c_str(), fmtDb(after.rmsDbfs).c_str(),
          fmtDb(after.lufs).c_str());
   printf("wrote %s and %s\n", inPath.c_str(), outPath.c_str());
+
+  // The response of the selection the demo used, beside its files.
+  const std::string responsePath = (std::filesystem::path(dir) / "demo-response.png").string();
+  ResponseOptions response;
+  response.chain = options;
+  response.rate = kRate;
+  writeResponse(responsePath, response);
+  printf("wrote %s (the response of that selection at %g dBFS)\n", responsePath.c_str(), kDefaultLevel);
 }
 
 }  // namespace ovrixtool

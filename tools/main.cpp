@@ -23,6 +23,7 @@
 #include "presetio.h"
 #include "selection.h"
 #include "settings.h"
+#include "response.h"
 
 using namespace ovrixtool;
 using Json = nlohmann::ordered_json;
@@ -159,7 +160,7 @@ void presetImport(const std::string& jsonPath, const std::string& outPath) {
   for (const std::string& w : warnings.lines) fprintf(stderr, "ovrix: warning: %s\n", w.c_str());
 }
 
-constexpr const char* kCommands[] = {"process", "params", "preset", "demo"};
+constexpr const char* kCommands[] = {"process", "params", "preset", "demo", "response"};
 constexpr const char* kPresetCommands[] = {"list", "show", "export", "import"};
 
 // The first word that is not an option must name a command.
@@ -277,10 +278,12 @@ int main(int argc, char** argv) {
   demo->add_option("-o,--output", demoDir, "directory for demo-input.wav and demo-output.wav")->capture_default_str();
   demo->add_option("--preset", demoPreset, "preset file instead of the bundled one");
 
+  ResponseCommand response(app, parseSet);
+
   try {
     checkCommand(argc, argv, 1, kCommands, "ovrix");
     if (argc > 1 && strcmp(argv[1], "preset") == 0) checkCommand(argc, argv, 2, kPresetCommands, "ovrix preset");
-    if (argc < 2) throw Failure("a command is needed: process, params, preset or demo (see 'ovrix --help')");
+    if (argc < 2) throw Failure("a command is needed: process, params, preset, response or demo (see 'ovrix --help')");
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
@@ -337,6 +340,8 @@ int main(int argc, char** argv) {
       presetExport(presetFile, presetOut);
     } else if (*importCmd) {
       presetImport(jsonIn, presetOut);
+    } else if (response.chosen()) {
+      response.run();
     } else if (*demo) {
       runDemo(demoDir, demoPreset.empty() ? defaultPresetPath() : demoPreset);
     }
