@@ -14,6 +14,7 @@
 #include "audio.h"
 #include "common.h"
 #include "demo.h"
+#include "lv2ttl.h"
 #include "presetio.h"
 
 using namespace ovrixtool;
@@ -209,6 +210,8 @@ int main(int argc, char** argv) {
   demo->add_option("-o,--output", demoDir, "directory for demo-input.wav and demo-output.wav")->capture_default_str();
   demo->add_option("--preset", demoPreset, "preset file instead of the bundled one");
 
+  const Lv2TtlCommand lv2ttl(app);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -238,6 +241,8 @@ int main(int argc, char** argv) {
       presetImport(jsonIn, presetOut);
     } else if (*demo) {
       runDemo(demoDir, demoPreset.empty() ? defaultPresetPath() : demoPreset);
+    } else if (lv2ttl.chosen()) {
+      lv2ttl.run();
     }
   } catch (const Failure& e) {
     fprintf(stderr, "ovrix: %s\n", e.what());
