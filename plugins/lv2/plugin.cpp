@@ -104,8 +104,22 @@ struct Plugin {
 
   const float* audioIn[2] = {};
   float* audioOut[2] = {};
-  float* control[kFixedControlCount] = {};
-  const float* params[kParamPortCount] = {};
+  float* control[kFixedControlCount];
+  const float* params[kParamPortCount];
+  // Where a control port the host leaves unconnected points: its default.
+  float spareControl[kFixedControlCount];
+  float spareParam[kParamPortCount];
+
+  void disconnectControls() {
+    for (uint32_t c = 0; c < kFixedControlCount; ++c) {
+      spareControl[c] = static_cast<float>(kFixedControls[c].def);
+      control[c] = &spareControl[c];
+    }
+    for (int i = 0; i < kParamPortCount; ++i) {
+      spareParam[i] = static_cast<float>(paramRange(kPortParamIds[i]).def);
+      params[i] = &spareParam[i];
+    }
+  }
 
   // Parameter writes of the host, kept over selection changes. Atomics, as
   // the state may be saved while the audio thread runs.
@@ -201,12 +215,6 @@ struct Plugin {
             clampedInt(*control[kTag], kFixedControls[kTag])};
   }
 
-  bool connected() const {
-    for (const float* c : control)
-      if (!c) return false;
-    return true;
-  }
-
   void followSelection() {
     const Selection want = readSelection();
     if (want == requested) return;
@@ -281,6 +289,8 @@ struct Plugin {
     followSelection();
     followParams();
     started = true;
+    for (uint32_t c = 0; c < (stereo ? 2u : 1u); ++c)
+      if (!audioIn[c] || !audioOut[c]) return;
     process(frames);
   }
 };
@@ -303,7 +313,7 @@ std::vector<unsigned char> readFile(const std::string& path) {
 
 const void* feature(const LV2_Feature* const* features, const char* uri) {
   for (int i = 0; features && features[i]; ++i)
-    if (!strcmp(features[i]->URI, uri)) return features[i]->data;
+    if (features[i]->URI && !strcmp(features[i]->URI, uri)) return features[i]->data;
   return nullptr;
 }
 
@@ -325,6 +335,7 @@ LV2_Handle instantiate(bool stereo, double rate, const char* bundle,
   p->presetBytes = readFile(dir + std::string(kPresetFileName));
   if (!p->presetBytes.empty())
     p->fx.presetSet->LoadBinaryFormat2(p->presetBytes.data(), static_cast<unsigned>(p->presetBytes.size()), true);
+  p->disconnectControls();
   p->resetOverrides();
   p->applyFresh(kDefaultSelection);
   if (!p->fx.engine) return nullptr;
@@ -350,19 +361,21 @@ void connectPort(LV2_Handle h, uint32_t port, void* data) {
   else if (port < audio)
     p->audioOut[port - ch] = static_cast<float*>(data);
   else if (port < firstParamIndex(p->stereo))
-    p->control[port - audio] = static_cast<float*>(data);
-  else if (port - firstParamIndex(p->stereo) < static_cast<uint32_t>(kParamPortCount))
-    p->params[port - firstParamIndex(p->stereo)] = static_cast<const float*>(data);
+    p->control[port - audio] = data ? static_cast<float*>(data) : &p->spareControl[port - audio];
+  else if (port - firstParamIndex(p->stereo) < static_cast<uint32_t>(kParamPortCount)) {
+    const uint32_t i = port - firstParamIndex(p->stereo);
+    p->params[i] = data ? static_cast<const float*>(data) : &p->spareParam[i];
+  }
 }
 
-// A fresh engine, with the selection the ports ask for when the host has
-// connected them already, and the host's writes so far on top.
+// A fresh engine, with the selection the ports ask for (their defaults where
+// the host has not connected them yet), and the host's writes so far on top.
 void activate(LV2_Handle h) {
   Plugin* p = static_cast<Plugin*>(h);
-  p->applyFresh(p->connected() ? p->readSelection() : p->requested);
+  p->applyFresh(p->readSelection());
   memset(p->dry, 0, sizeof p->dry);
   p->dryPos = 0;
-  p->wetGain = p->connected() && *p->control[kEnabled] <= 0.0f ? 0.0f : 1.0f;
+  p->wetGain = *p->control[kEnabled] > 0.0f ? 1.0f : 0.0f;
   p->started = false;
 }
 
@@ -450,9 +463,10 @@ LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
     if (v && type == p->urid.intType && size == sizeof(int32_t)) memcpy(fields[i], v, sizeof(int32_t));
   }
 
+  // The host's writes of the saved instance replace this one's.
+  p->resetOverrides();
   const void* writes = retrieve(handle, p->urid.overrides, &size, &type, &flags);
   if (writes && type == p->urid.chunk && size % 12 == 0) {
-    p->resetOverrides();
     const auto* b = static_cast<const unsigned char*>(writes);
     for (size_t off = 0; off < size; off += 12) {
       uint32_t id = 0;

@@ -1,0 +1,283 @@
+// The plugin in a lilv host: state save and restore, several instances,
+// selection changes through the mute ramp, the host's bypass, the defaults
+// of the control ports.
+
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <string>
+#include <vector>
+
+#include "OvrixAudio.h"
+#include "OvrixAudioPreset.h"
+#include "VelqorFX_OvrixAudio.h"
+#include "lv2_host.h"
+#include "ports.h"
+#include "signal.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace lv2test;
+namespace ol = ovrix::lv2;
+
+const std::string kBundledPreset = std::string(OVRIX_LV2_BUNDLE_DIR) + "/default.preset";
+
+World& world() {
+  static World w;
+  return w;
+}
+
+double rms(const std::vector<float>& v, size_t from, size_t count) {
+  double s = 0;
+  for (size_t i = from; i < from + count; ++i) s += static_cast<double>(v[i]) * v[i];
+  return sqrt(s / static_cast<double>(count));
+}
+
+// Saved through lilv into a state file, read back from it.
+LilvState* throughFile(Instance& from, const ovrixtest::TempDir& dir) {
+  LilvState* saved = from.saveState();
+  EXPECT_NE(saved, nullptr);
+  EXPECT_EQ(lilv_state_save(world().get(), &world().mapFeature, &world().unmapFeature, saved, nullptr,
+                            dir.str().c_str(), "state.ttl"),
+            0);
+  lilv_state_free(saved);
+  return lilv_state_new_from_file(world().get(), &world().mapFeature, nullptr,
+                                  (dir / "state.ttl").c_str());
+}
+
+TEST(Lv2Plugin, BothPluginsLoadAndReportTheLookAhead) {
+  for (const char* uri : {kStereo, kMono}) {
+    Instance inst(world(), uri, 48000);
+    ASSERT_TRUE(inst.ok()) << uri << ": is LV2_PATH the build's lv2 folder?";
+    std::vector<float> out;
+    inst.process(testSignal(48000, 256, inst.channels()));
+    EXPECT_EQ(inst.get("latency"), ol::kLatencyFrames) << uri;
+  }
+}
+
+// A saved project restores exactly: the selection changed through the ramp, a
+// parameter written and then written back to its port default (which must
+// stay in force over the preset's value), all through a state file.
+TEST(Lv2Plugin, StateRoundTripReproducesTheOutput) {
+  const double rate = 48000;
+  const std::vector<float> warmup = testSignal(rate, 48000, 2);
+  Instance a(world(), kStereo, rate);
+  ASSERT_TRUE(a.ok());
+  a.set("select_first", 1);
+  a.set("select_second", 3);
+  a.set("ovrix_bass_effect", 80);
+  a.set("ivolume_gain", -3);
+  a.process(warmup);
+  a.set("ovrix_bass_effect", 100);  // the port default, still a write of the host
+  a.set("select_first", 2);         // Movie, headphones, through the mute ramp
+  a.process(warmup);
+
+  ovrixtest::TempDir dir;
+  LilvState* state = throughFile(a, dir);
+  ASSERT_NE(state, nullptr);
+  Instance b(world(), kStereo, rate);
+  b.restoreState(state);
+  lilv_state_free(state);
+  EXPECT_EQ(b.get("select_first"), 2);
+  EXPECT_EQ(b.get("select_second"), 3);
+  EXPECT_EQ(b.get("ovrix_bass_effect"), 100);
+
+  const std::vector<float> in = testSignal(rate, 24000, 2);
+  HostSetup h;
+  h.presetPath = kBundledPreset.c_str();
+  h.first = 2;
+  h.second = 3;
+  h.writes = {{4, 100.0}, {14, -3.0}};
+  const std::vector<int16_t> expected = effectOutput(h, rate, 2, in);
+  EXPECT_EQ(toPcm(b.process(in)), expected);
+
+  h.writes = {{14, -3.0}};  // without the write back to the default
+  EXPECT_NE(effectOutput(h, rate, 2, in), expected) << "the test does not see the write at the default";
+}
+
+// The preset file itself travels in the state, so a project does not depend
+// on the file it was tuned with; a state with a damaged file is refused and
+// changes nothing.
+TEST(Lv2Plugin, StateCarriesThePresetFile) {
+  COvrixAudioPresetSet set;
+  auto p = std::make_unique<COvrixAudioPreset>();
+  p->first = 7;
+  p->second = 0;
+  p->params = {{6, 1.0}, {4, 90.0}, {5, 120.0}, {14, 4.0}, {20, 1.0}};
+  set.defaults[COvrixAudioPresetSet::DefaultsKey(7, 0, 0)] = std::move(p);
+  std::vector<unsigned char> bytes(static_cast<size_t>(set.CalcBinaryFile2Size()));
+  unsigned char* cursor = bytes.data();
+  ASSERT_TRUE(set.SaveBinaryFormat2(cursor, static_cast<unsigned>(bytes.size())));
+
+  const double rate = 44100;
+  Instance a(world(), kStereo, rate);
+  ASSERT_TRUE(a.ok());
+  struct Store {
+    World* w;
+    const std::vector<unsigned char>* bytes;
+  } store{&world(), &bytes};
+  auto retrieve = [](LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type,
+                     uint32_t* flags) -> const void* {
+    auto* s = static_cast<Store*>(h);
+    if (key != s->w->map("urn:ovrix:lv2:state#presetFile")) return nullptr;
+    *size = s->bytes->size();
+    *type = s->w->map(LV2_ATOM__Chunk);
+    *flags = LV2_STATE_IS_POD;
+    return s->bytes->data();
+  };
+  ASSERT_EQ(a.stateInterface()->restore(a.get()->lv2_handle, retrieve, &store, 0, nullptr), LV2_STATE_SUCCESS);
+  a.set("select_first", 7);
+  a.set("select_second", 0);
+  a.process(testSignal(rate, 4096, 2));
+
+  ovrixtest::TempDir dir;
+  LilvState* state = throughFile(a, dir);
+  ASSERT_NE(state, nullptr);
+  Instance b(world(), kStereo, rate);
+  b.restoreState(state);
+  lilv_state_free(state);
+
+  const std::vector<float> in = testSignal(rate, 16384, 2);
+  HostSetup h;
+  h.presetBytes = bytes.data();
+  h.presetSize = bytes.size();
+  h.first = 7;
+  h.second = 0;
+  const std::vector<int16_t> expected = effectOutput(h, rate, 2, in);
+  const std::vector<float> before = b.process(in);
+  EXPECT_EQ(toPcm(before), expected);
+
+  const std::vector<unsigned char> junk = {'R', 'V', 'Q', 'X', 200, 0, 0, 0, 1};
+  store.bytes = &junk;
+  EXPECT_NE(b.stateInterface()->restore(b.get()->lv2_handle, retrieve, &store, 0, nullptr), LV2_STATE_SUCCESS);
+  Instance c(world(), kStereo, rate);
+  LilvState* again = throughFile(b, dir);
+  c.restoreState(again);
+  lilv_state_free(again);
+  EXPECT_EQ(toPcm(c.process(in)), expected) << "a refused state changed the instance";
+}
+
+// Instances at different rates, run in turns in one process, each give what
+// it gives alone.
+TEST(Lv2Plugin, InstancesKeepTheirOwnState) {
+  struct Case {
+    const char* uri;
+    double rate;
+    float second, bass;
+  };
+  const Case cases[] = {{kStereo, 44100, 3, 70}, {kStereo, 48000, 2, 30}, {kStereo, 96000, 3, 100},
+                        {kMono, 48000, 3, 55}, {kMono, 22050, 2, 90}};
+  auto configure = [](Instance& i, const Case& c) {
+    i.set("select_second", c.second);
+    i.set("ovrix_bass_effect", c.bass);
+  };
+  std::vector<std::unique_ptr<Instance>> together;
+  std::vector<std::vector<float>> inputs, outputs(std::size(cases));
+  for (const Case& c : cases) {
+    together.push_back(std::make_unique<Instance>(world(), c.uri, c.rate));
+    ASSERT_TRUE(together.back()->ok());
+    configure(*together.back(), c);
+    inputs.push_back(testSignal(c.rate, 20000, together.back()->channels()));
+  }
+  const uint32_t block = 300;
+  for (size_t f = 0; f < 20000; f += block) {
+    for (size_t k = 0; k < std::size(cases); ++k) {
+      Instance& i = *together[k];
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(block, 20000 - f));
+      i.runBlock(inputs[k].data() + f * i.channels(), n, outputs[k]);
+      i.runWorker();
+    }
+  }
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    Instance alone(world(), cases[k].uri, cases[k].rate);
+    configure(alone, cases[k]);
+    EXPECT_EQ(alone.process(inputs[k], block), outputs[k]) << cases[k].uri << " at " << cases[k].rate;
+  }
+}
+
+// A selection change fades out, switches and fades in exactly as the effect
+// object does on the handset when its host calls SetActive: with a worker the
+// switch starts one block later (the worker's answer arrives after the block
+// that asked), without one in the block that asked.
+TEST(Lv2Plugin, SelectionChangeGoesThroughTheMuteRamp) {
+  const double rate = 48000;
+  const size_t frames = 72000, change = 24000, block = 512;
+  const std::vector<float> in = testSignal(rate, frames, 2);
+  for (const Worker mode : {Worker::Deferred, Worker::None}) {
+    Instance inst(world(), kStereo, rate, mode);
+    ASSERT_TRUE(inst.ok());
+    std::vector<float> out = inst.process(std::vector<float>(in.begin(), in.begin() + 2 * change), block);
+    inst.set("select_first", 0);
+    inst.set("select_second", 0);
+    const std::vector<float> after = inst.process(std::vector<float>(in.begin() + 2 * change, in.end()), block);
+    out.insert(out.end(), after.begin(), after.end());
+
+    VelqorFX_OvrixAudioCoretexA9 fx;
+    fx.Init(2, rate);
+    fx.LoadPresets(kBundledPreset.c_str(), true);
+    fx.VelqorFX_OvrixAudioGeneric::SetActive(-1, -1);
+    const std::vector<int16_t> pcm = toPcm(in);
+    std::vector<int16_t> expected(pcm.size());
+    const size_t askedIn = mode == Worker::Deferred ? 1 : 0;
+    for (const auto& [from, to] : {std::pair{size_t{0}, change}, std::pair{change, frames}}) {
+      for (size_t f = from, k = 0; f < to; f += block, ++k) {
+        if (from == change && k == askedIn) fx.SetActive(0, 0);
+        const size_t n = std::min(block, to - f);
+        fx.ProcessStereo(const_cast<int16_t*>(pcm.data()) + 2 * f, expected.data() + 2 * f, static_cast<int>(2 * n));
+      }
+    }
+    EXPECT_EQ(toPcm(out), expected) << (mode == Worker::Deferred ? "with a worker" : "without a worker");
+    EXPECT_LT(rms(out, 2 * (change + 11000), 2 * 512), 0.2 * rms(out, 2 * (change - 2048), 2 * 2048)) << "no fade";
+  }
+}
+
+// The host's bypass passes the input, delayed by the look-ahead so that
+// nothing jumps, after a short crossfade; enabling again gives the chain.
+TEST(Lv2Plugin, BypassPassesTheInputAtTheSameLatency) {
+  const double rate = 48000;
+  Instance inst(world(), kStereo, rate);
+  ASSERT_TRUE(inst.ok());
+  inst.set("select_second", 3);
+  const std::vector<float> in = testSignal(rate, 24000, 2);
+  const std::vector<float> processed = [&] {
+    Instance ref(world(), kStereo, rate);
+    ref.set("select_second", 3);
+    return ref.process(in);
+  }();
+  std::vector<float> out = inst.process(std::vector<float>(in.begin(), in.begin() + 2 * 8192));
+  inst.set("enabled", 0);
+  const std::vector<float> rest = inst.process(std::vector<float>(in.begin() + 2 * 8192, in.end()));
+  out.insert(out.end(), rest.begin(), rest.end());
+  const size_t settled = 8192 + 1024;  // the crossfade lasts 10 ms
+  for (size_t f = settled; f < 24000; ++f)
+    for (size_t c = 0; c < 2; ++c)
+      ASSERT_EQ(out[2 * f + c], in[2 * (f - ol::kLatencyFrames) + c]) << "frame " << f;
+  for (size_t i = 0; i < 2 * 8192; ++i) ASSERT_EQ(out[i], processed[i]);
+}
+
+// A port at its default writes nothing; so the default must be what the
+// engine's set-up puts in force, or a host showing it would lie. Writing each
+// default into a fresh engine leaves every reading as set-up left it.
+TEST(Lv2Plugin, PortDefaultsAreTheSetUpValues) {
+  OvrixAudioEngine* fresh = OvrixAudio_Init(2, 48000);
+  OvrixAudioEngine* written = OvrixAudio_Init(2, 48000);
+  for (const int32_t id : ol::kPortParamIds) {
+    // Set-up puts two values out of their setters' reach: every band's Q at 10
+    // (the setter takes at most 6) and the bass high-pass at 0 Hz (at least 20).
+    const bool unreachable = id == 29 || (id >= ovrix::kEqBlockFirst && (id - ovrix::kEqBlockFirst) % 5 == 3);
+    if (unreachable) continue;
+    OvrixAudioParam p{id, ol::paramRange(id).def};
+    OvrixAudio_SetParameter(written, &p);
+  }
+  for (int32_t id = 0; id < ovrix::kParamCount; ++id) {
+    OvrixAudioParam a{id, -1234.5}, b{id, -1234.5};
+    OvrixAudio_GetParameter(fresh, &a);
+    OvrixAudio_GetParameter(written, &b);
+    EXPECT_EQ(a.value, b.value) << "id " << id << " " << ovrix::kParams[id].name;
+  }
+  OvrixAudio_Release(fresh);
+  OvrixAudio_Release(written);
+}
+
+}  // namespace
