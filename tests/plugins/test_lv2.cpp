@@ -3,7 +3,6 @@
 // of the control ports.
 
 #include <gtest/gtest.h>
-#include <math.h>
 
 #include <string>
 #include <vector>
@@ -26,12 +25,6 @@ const std::string kBundledPreset = std::string(OVRIX_LV2_BUNDLE_DIR) + "/default
 World& world() {
   static World w;
   return w;
-}
-
-double rms(const std::vector<float>& v, size_t from, size_t count) {
-  double s = 0;
-  for (size_t i = from; i < from + count; ++i) s += static_cast<double>(v[i]) * v[i];
-  return sqrt(s / static_cast<double>(count));
 }
 
 // Saved through lilv into a state file, read back from it.
@@ -197,9 +190,10 @@ TEST(Lv2Plugin, InstancesKeepTheirOwnState) {
 }
 
 // A selection change fades out, switches and fades in exactly as the effect
-// object does on the handset when its host calls SetActive: with a worker the
-// switch starts one block later (the worker's answer arrives after the block
-// that asked), without one in the block that asked.
+// object does on the handset when its host calls SetActive. Without a worker
+// the ramp starts in the block that asked; this host's worker runs after that
+// block and its answer arrives after the next one's run(), as in real-time
+// hosts, so the ramp starts two blocks later.
 TEST(Lv2Plugin, SelectionChangeGoesThroughTheMuteRamp) {
   const double rate = 48000;
   const size_t frames = 72000, change = 24000, block = 512;
@@ -219,7 +213,7 @@ TEST(Lv2Plugin, SelectionChangeGoesThroughTheMuteRamp) {
     fx.VelqorFX_OvrixAudioGeneric::SetActive(-1, -1);
     const std::vector<int16_t> pcm = toPcm(in);
     std::vector<int16_t> expected(pcm.size());
-    const size_t askedIn = mode == Worker::Deferred ? 1 : 0;
+    const size_t askedIn = mode == Worker::Deferred ? 2 : 0;
     for (const auto& [from, to] : {std::pair{size_t{0}, change}, std::pair{change, frames}}) {
       for (size_t f = from, k = 0; f < to; f += block, ++k) {
         if (from == change && k == askedIn) fx.SetActive(0, 0);
@@ -227,8 +221,11 @@ TEST(Lv2Plugin, SelectionChangeGoesThroughTheMuteRamp) {
         fx.ProcessStereo(const_cast<int16_t*>(pcm.data()) + 2 * f, expected.data() + 2 * f, static_cast<int>(2 * n));
       }
     }
-    EXPECT_EQ(toPcm(out), expected) << (mode == Worker::Deferred ? "with a worker" : "without a worker");
-    EXPECT_LT(rms(out, 2 * (change + 11000), 2 * 512), 0.2 * rms(out, 2 * (change - 2048), 2 * 2048)) << "no fade";
+    const std::vector<int16_t> got = toPcm(out);
+    size_t first = 0;
+    while (first < got.size() && got[first] == expected[first]) ++first;
+    EXPECT_EQ(first, got.size()) << (mode == Worker::Deferred ? "with a worker" : "without a worker")
+                                 << ": first difference at frame " << first / 2;
   }
 }
 

@@ -101,4 +101,16 @@ TEST(Lv2PluginRealTime, RunAllocatesNothing) {
   }
 }
 
+// The counter reaches into the plugin: a host without a worker makes run()
+// build the preset of a new selection itself, which allocates.
+TEST(Lv2PluginRealTime, CounterSeesThePluginsAllocations) {
+  World world;
+  Instance inst(world, kStereo, 48000, Worker::None);
+  ASSERT_TRUE(inst.ok());
+  const std::vector<float> in = testSignal(48000, 4096, 2);
+  EXPECT_EQ(countedCycle(inst, in, 0, 512), 0);
+  inst.set("select_second", 3);
+  EXPECT_GT(countedCycle(inst, in, 512, 512), 0);
+}
+
 }  // namespace
