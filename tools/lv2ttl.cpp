@@ -18,8 +18,10 @@ namespace {
 using namespace ovrix::lv2;
 
 constexpr const char* kPrefixes =
+    "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix patch: <http://lv2plug.in/ns/ext/patch#> .\n"
     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
@@ -77,7 +79,8 @@ std::string pluginTtl(bool stereo) {
                         "its chain runs about 30 dB below the stereo chain.")
     << " ;\n"
     << "  lv2:optionalFeature urid:map, work:schedule ;\n"
-    << "  lv2:extensionData state:interface, work:interface ;\n  lv2:port\n";
+    << "  lv2:extensionData state:interface, work:interface ;\n"
+    << "  patch:writable " << uri(kPresetFileParameter) << " ;\n  lv2:port\n";
 
   static constexpr std::string_view kAudio[2][4][2] = {
       {{"in", "In"}, {"out", "Out"}, {}, {}},
@@ -119,8 +122,13 @@ std::string pluginTtl(bool stereo) {
       << literal((p.name.empty() ? "id " + std::to_string(p.id) : std::string(p.name) + ", id " +
                                                                      std::to_string(p.id)) +
                  ": " + std::string(p.unit))
-      << "\n    ]" << (i + 1 < kParamPortCount ? " ,\n" : " .\n");
+      << "\n    ] ,\n";
   }
+  o << "    [\n      a lv2:InputPort, atom:AtomPort ;\n      atom:bufferType atom:Sequence ;\n"
+    << "      atom:supports patch:Message ;\n      lv2:designation lv2:control ;\n"
+    << "      lv2:portProperty lv2:connectionOptional ;\n"
+    << "      lv2:index " << messagePortIndex(stereo) << " ;\n      lv2:symbol \"control\" ;\n"
+    << "      lv2:name \"Control\"\n    ] .\n";
   return o.str();
 }
 
@@ -217,7 +225,11 @@ void Lv2TtlCommand::run() const {
   loadPresetFile(preset_, set);
   const std::vector<Lv2Preset> presets = lv2Presets(set);
   const std::string dir = dir_.empty() || dir_.back() == '/' ? dir_ : dir_ + "/";
-  writeFile(dir + "ovrix.ttl", std::string(kPrefixes) + pluginTtl(true) + "\n" + pluginTtl(false));
+  const std::string parameter =
+      uri(kPresetFileParameter) +
+      "\n  a lv2:Parameter ;\n  rdfs:label \"Preset file\" ;\n"
+      "  rdfs:comment \"A binary preset file; its bytes are kept in the state\" ;\n  rdfs:range atom:Path .\n\n";
+  writeFile(dir + "ovrix.ttl", std::string(kPrefixes) + parameter + pluginTtl(true) + "\n" + pluginTtl(false));
   writeFile(dir + "presets.ttl", presetsTtl(presets));
   writeFile(dir + "manifest.ttl", manifestTtl(binary_, presets));
 }

@@ -6,16 +6,18 @@
 // a 16-bit source reaches the engine exactly as on the handset); the engine's
 // 16-bit output comes back as s / 32768, which is exact.
 //
-// Settings: the preset file's selection, media type and tag are control
-// ports; the preset in force is built off the audio thread (by the host's
-// worker, or at once by hosts without one) and reaches the engine through the
-// effect object's mute ramp, as on the handset. A parameter port takes effect
+// Settings: the preset file (bundled, or one the host sets through patch:Set)
+// and its selection, media type and tag; the preset in force is built off the
+// audio thread (by the host's worker, or at once by hosts without one) and
+// reaches the engine through the effect object's mute ramp, as on the handset. A parameter port takes effect
 // when its value changes, between blocks, and from then on stays in force
 // over every selection, as a host's own parameter writes do. A port left at
 // its default writes nothing, so the preset in force keeps its value.
 
 #include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
+#include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
@@ -26,6 +28,7 @@
 #include <atomic>
 #include <charconv>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -49,10 +52,20 @@ struct Selection {
 
 constexpr Selection kDefaultSelection{1, 2, -1, 0};
 
+// What run() asks the worker for: the preset of a selection, or a preset file
+// read, checked and put in place, then the preset of the selection.
+struct WorkRequest {
+  enum Kind : uint32_t { kSelection, kPresetFile } kind;
+  Selection sel;
+  char path[1];  // kPresetFile: the path, terminated, runs on past the struct
+};
+constexpr uint32_t kMaxPath = 4096;
+
 // The parameters of a preset in force, ids 0 to 163 (the engine ignores the
 // rest), as the worker hands them to the audio thread.
 struct PresetImage {
   Selection sel;
+  uint32_t ramp;  // through the mute ramp even when the selection stays
   uint32_t count;
   struct Pair {
     int32_t id;
@@ -100,7 +113,11 @@ struct Plugin {
   bool stereo;
   double sampleRate;
   Effect fx;
+  // The preset file in use; written off the audio thread only, and read by
+  // a state save that may run beside a worker.
+  std::mutex presetLock;
   std::vector<unsigned char> presetBytes;
+  const LV2_Atom_Sequence* messages = nullptr;
 
   const float* audioIn[2] = {};
   float* audioOut[2] = {};
@@ -136,6 +153,7 @@ struct Plugin {
   LV2_URID_Map* map = nullptr;
   struct {
     LV2_URID chunk, intType, presetFile, first, second, mediaType, tag, overrides;
+    LV2_URID object, path, patchSet, patchProperty, patchValue;
   } urid{};
 
   int16_t in16[kChunkFrames * 2];
@@ -168,6 +186,7 @@ struct Plugin {
     set.SetTag(static_cast<unsigned>(s.tag), -1, -1);
     const COvrixAudioPreset preset = set.GetPreset(-1, -1);
     img.sel = s;
+    img.ramp = 0;
     img.count = 0;
     for (const auto& [id, value] : preset.params)
       if (id < static_cast<uint32_t>(kIds)) img.pairs[img.count++] = {static_cast<int32_t>(id), value};
@@ -198,11 +217,11 @@ struct Plugin {
   }
 
   // A prepared preset reaches the engine: at once when only the media type or
-  // the tag changed, through the mute ramp when the selection did.
+  // the tag changed, through the mute ramp when the selection or the file did.
   void startSwitch(const PresetImage& img, const Selection& from) {
     pending = img;
     publishSelection(img.sel);
-    if (img.sel.first != from.first || img.sel.second != from.second)
+    if (img.ramp || img.sel.first != from.first || img.sel.second != from.second)
       fx.muteSwitch->SetActive(img.sel.first, img.sel.second);
     else
       writeImage(pending);
@@ -215,6 +234,55 @@ struct Plugin {
             clampedInt(*control[kTag], kFixedControls[kTag])};
   }
 
+  // Off the audio thread: a preset file that the host names. A file that
+  // cannot be read or does not load changes nothing.
+  bool loadPresetFile(const char* path) {
+    std::vector<unsigned char> bytes = readFile(path);
+    COvrixAudioPresetSet probe;
+    if (bytes.empty() || !probe.LoadBinaryFormat2(bytes.data(), static_cast<unsigned>(bytes.size()), true))
+      return false;
+    std::lock_guard<std::mutex> hold(presetLock);
+    fx.presetSet->LoadBinaryFormat2(bytes.data(), static_cast<unsigned>(bytes.size()), true);
+    presetBytes = std::move(bytes);
+    return true;
+  }
+
+  static std::vector<unsigned char> readFile(const char* path);
+
+  // The host's patch:Set of the preset file, from the message port.
+  void followMessages() {
+    if (!messages || !map) return;
+    LV2_ATOM_SEQUENCE_FOREACH(messages, ev) {
+      if (ev->body.type != urid.object) continue;
+      const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
+      if (obj->body.otype != urid.patchSet) continue;
+      const LV2_Atom* property = nullptr;
+      const LV2_Atom* value = nullptr;
+      lv2_atom_object_get(obj, urid.patchProperty, &property, urid.patchValue, &value, 0);
+      if (!property || property->type != map->map(map->handle, LV2_ATOM__URID) || !value ||
+          reinterpret_cast<const LV2_Atom_URID*>(property)->body != urid.presetFile || value->type != urid.path ||
+          value->size == 0 || value->size > kMaxPath)
+        continue;
+      const char* path = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
+      if (path[value->size - 1] != '\0') continue;
+      if (worker) {
+        alignas(WorkRequest) unsigned char buf[sizeof(WorkRequest) + kMaxPath];
+        auto* r = reinterpret_cast<WorkRequest*>(buf);
+        r->kind = WorkRequest::kPresetFile;
+        r->sel = requested;
+        memcpy(r->path, path, value->size);
+        worker->schedule_work(worker->handle, static_cast<uint32_t>(offsetof(WorkRequest, path) + value->size), buf);
+      } else if (loadPresetFile(path)) {
+        // No worker: the file is read here, the one place run() does file I/O.
+        PresetImage img;
+        buildImage(requested, img);
+        img.ramp = started;
+        if (started) startSwitch(img, requested);
+        else applyFresh(requested);
+      }
+    }
+  }
+
   void followSelection() {
     const Selection want = readSelection();
     if (want == requested) return;
@@ -223,7 +291,8 @@ struct Plugin {
     if (!started) {
       applyFresh(want);
     } else if (worker) {
-      worker->schedule_work(worker->handle, sizeof want, &want);
+      const WorkRequest r{WorkRequest::kSelection, want, {}};
+      worker->schedule_work(worker->handle, offsetof(WorkRequest, path), &r);
     } else {
       // No worker: the preset is built here, the one place run() allocates.
       PresetImage img;
@@ -286,6 +355,7 @@ struct Plugin {
   }
 
   void run(uint32_t frames) {
+    followMessages();
     followSelection();
     followParams();
     started = true;
@@ -300,9 +370,9 @@ int Effect::SetActiveFromMute(int, int) {
   return 1;
 }
 
-std::vector<unsigned char> readFile(const std::string& path) {
+std::vector<unsigned char> Plugin::readFile(const char* path) {
   std::vector<unsigned char> bytes;
-  FILE* f = fopen(path.c_str(), "rb");
+  FILE* f = fopen(path, "rbe");
   if (!f) return bytes;
   unsigned char buf[4096];
   size_t n;
@@ -327,12 +397,14 @@ LV2_Handle instantiate(bool stereo, double rate, const char* bundle,
   if (p->map) {
     auto m = [&](const std::string& s) { return p->map->map(p->map->handle, s.c_str()); };
     const std::string base(kStateUri);
-    p->urid = {m(LV2_ATOM__Chunk), m(LV2_ATOM__Int), m(base + "presetFile"), m(base + "selectFirst"),
-               m(base + "selectSecond"), m(base + "mediaType"), m(base + "tag"), m(base + "overrides")};
+    p->urid = {m(LV2_ATOM__Chunk), m(LV2_ATOM__Int), m(std::string(kPresetFileParameter)),
+               m(base + "selectFirst"), m(base + "selectSecond"), m(base + "mediaType"), m(base + "tag"),
+               m(base + "overrides"), m(LV2_ATOM__Object), m(LV2_ATOM__Path), m(LV2_PATCH__Set),
+               m(LV2_PATCH__property), m(LV2_PATCH__value)};
   }
   std::string dir = bundle ? bundle : "";
   if (!dir.empty() && dir.back() != '/') dir += '/';
-  p->presetBytes = readFile(dir + std::string(kPresetFileName));
+  p->presetBytes = Plugin::readFile((dir + std::string(kPresetFileName)).c_str());
   if (!p->presetBytes.empty())
     p->fx.presetSet->LoadBinaryFormat2(p->presetBytes.data(), static_cast<unsigned>(p->presetBytes.size()), true);
   p->disconnectControls();
@@ -365,6 +437,8 @@ void connectPort(LV2_Handle h, uint32_t port, void* data) {
   else if (port - firstParamIndex(p->stereo) < static_cast<uint32_t>(kParamPortCount)) {
     const uint32_t i = port - firstParamIndex(p->stereo);
     p->params[i] = data ? static_cast<const float*>(data) : &p->spareParam[i];
+  } else if (port == messagePortIndex(p->stereo)) {
+    p->messages = static_cast<const LV2_Atom_Sequence*>(data);
   }
 }
 
@@ -386,11 +460,19 @@ void cleanup(LV2_Handle h) { delete static_cast<Plugin*>(h); }
 LV2_Worker_Status work(LV2_Handle h, LV2_Worker_Respond_Function respond,
                        LV2_Worker_Respond_Handle handle, uint32_t size, const void* data) {
   Plugin* p = static_cast<Plugin*>(h);
-  if (size != sizeof(Selection)) return LV2_WORKER_ERR_UNKNOWN;
-  Selection s;
-  memcpy(&s, data, sizeof s);
+  if (size < offsetof(WorkRequest, path)) return LV2_WORKER_ERR_UNKNOWN;
+  WorkRequest r;
+  memcpy(&r, data, offsetof(WorkRequest, path));
   auto img = std::make_unique<PresetImage>();
-  p->buildImage(s, *img);
+  if (r.kind == WorkRequest::kPresetFile) {
+    const std::string path(static_cast<const char*>(data) + offsetof(WorkRequest, path),
+                           size - offsetof(WorkRequest, path));
+    if (!p->loadPresetFile(path.c_str())) return LV2_WORKER_ERR_UNKNOWN;
+  } else if (r.kind != WorkRequest::kSelection) {
+    return LV2_WORKER_ERR_UNKNOWN;
+  }
+  p->buildImage(r.sel, *img);
+  img->ramp = r.kind == WorkRequest::kPresetFile;
   return respond(handle, img->bytes(), img.get());
 }
 
@@ -414,8 +496,11 @@ LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Ha
   Plugin* p = static_cast<Plugin*>(h);
   if (!p->map) return LV2_STATE_ERR_NO_FEATURE;
   const uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
-  LV2_State_Status st = store(handle, p->urid.presetFile, p->presetBytes.data(), p->presetBytes.size(),
-                              p->urid.chunk, flags);
+  LV2_State_Status st;
+  {
+    std::lock_guard<std::mutex> hold(p->presetLock);
+    st = store(handle, p->urid.presetFile, p->presetBytes.data(), p->presetBytes.size(), p->urid.chunk, flags);
+  }
   const LV2_URID keys[4] = {p->urid.first, p->urid.second, p->urid.mediaType, p->urid.tag};
   for (int i = 0; i < 4 && st == LV2_STATE_SUCCESS; ++i) {
     const int32_t v = p->stateSel[i].load(std::memory_order_relaxed);
@@ -449,6 +534,7 @@ LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
     const auto* b = static_cast<const unsigned char*>(bytes);
     COvrixAudioPresetSet probe;
     if (size > 0 && !probe.LoadBinaryFormat2(b, static_cast<unsigned>(size), true)) return LV2_STATE_ERR_UNKNOWN;
+    std::lock_guard<std::mutex> hold(p->presetLock);
     p->presetBytes.assign(b, b + size);
     p->fx.presetSet->ClearDefaults();
     p->fx.presetSet->ClearUserMods();

@@ -1,7 +1,8 @@
 #pragma once
 // The plugin's ports. Audio first, then the latency report, the host's bypass
 // switch and the four selection controls, then one control port per parameter
-// of the dictionary that reaches the engine. Names, units and kinds come from
+// of the dictionary that reaches the engine, then the message port for the
+// preset file. Names, units and kinds come from
 // ovrix::kParams; the numeric range and default of each port are kept here,
 // beside it, because the dictionary only describes them in words.
 //
@@ -176,5 +177,10 @@ inline std::string portName(const ParamInfo& p) {
 // Names of the equaliser band types, for the type ports' scale points.
 inline constexpr std::string_view kBandTypeNames[5] = {"Bell", "Low shelf", "High shelf",
                                                        "Low pass", "High pass"};
+
+// After the parameters: the atom port that takes the host's patch:Set of the
+// preset file (an atom:Path), the one parameter that is not a control port.
+inline constexpr std::string_view kPresetFileParameter = "urn:ovrix:lv2:state#presetFile";
+inline constexpr uint32_t messagePortIndex(bool stereo) { return firstParamIndex(stereo) + kParamPortCount; }
 
 }  // namespace ovrix::lv2

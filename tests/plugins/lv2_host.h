@@ -6,6 +6,8 @@
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
@@ -86,12 +88,18 @@ class Instance {
     lilv_plugin_get_port_ranges_float(plugin_, nullptr, nullptr, defs.data());
     LilvNode* audio = lilv_new_uri(w.get(), LV2_CORE__AudioPort);
     LilvNode* input = lilv_new_uri(w.get(), LV2_CORE__InputPort);
+    LilvNode* atom = lilv_new_uri(w.get(), LV2_ATOM__AtomPort);
+    lv2_atom_forge_init(&forge_, &w.mapFeature);
+    sequenceType_ = w.map(LV2_ATOM__Sequence);
+    clearMessages();
     for (uint32_t i = 0; i < n; ++i) {
       const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, i);
       const std::string sym = lilv_node_as_string(lilv_port_get_symbol(plugin_, port));
       index_[sym] = i;
       if (lilv_port_is_a(plugin_, port, audio)) {
         (lilv_port_is_a(plugin_, port, input) ? inPorts_ : outPorts_).push_back(i);
+      } else if (lilv_port_is_a(plugin_, port, atom)) {
+        lilv_instance_connect_port(instance_, i, messages_);
       } else {
         values_[i] = defs[i] == defs[i] ? defs[i] : 0.0f;
         lilv_instance_connect_port(instance_, i, &values_[i]);
@@ -99,6 +107,7 @@ class Instance {
     }
     lilv_node_free(audio);
     lilv_node_free(input);
+    lilv_node_free(atom);
     worker_ = static_cast<const LV2_Worker_Interface*>(
         lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
     lilv_instance_activate(instance_);
@@ -134,6 +143,22 @@ class Instance {
   void cycle(uint32_t frames) {
     lilv_instance_run(instance_, frames);
     deliverResponses();
+    clearMessages();
+  }
+
+  // A patch:Set of the preset file, delivered with the next block.
+  void setPresetFile(const std::string& path) {
+    lv2_atom_forge_set_buffer(&forge_, reinterpret_cast<uint8_t*>(messages_), sizeof messages_);
+    LV2_Atom_Forge_Frame seq, obj;
+    lv2_atom_forge_sequence_head(&forge_, &seq, 0);
+    lv2_atom_forge_frame_time(&forge_, 0);
+    lv2_atom_forge_object(&forge_, &obj, 0, world_.map(LV2_PATCH__Set));
+    lv2_atom_forge_key(&forge_, world_.map(LV2_PATCH__property));
+    lv2_atom_forge_urid(&forge_, world_.map("urn:ovrix:lv2:state#presetFile"));
+    lv2_atom_forge_key(&forge_, world_.map(LV2_PATCH__value));
+    lv2_atom_forge_path(&forge_, path.c_str(), static_cast<uint32_t>(path.size()));
+    lv2_atom_forge_pop(&forge_, &obj);
+    lv2_atom_forge_pop(&forge_, &seq);
   }
   void collect(uint32_t frames, std::vector<float>& out) const {
     const size_t ch = channels();
@@ -212,8 +237,19 @@ class Instance {
   }
 
  private:
+  void clearMessages() {
+    auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(messages_);
+    seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
+    seq->atom.type = sequenceType_;
+    seq->body.unit = 0;
+    seq->body.pad = 0;
+  }
+
   World& world_;
   const LilvPlugin* plugin_;
+  alignas(8) uint64_t messages_[1024];
+  LV2_Atom_Forge forge_{};
+  LV2_URID sequenceType_ = 0;
   Worker workerMode_;
   LilvInstance* instance_ = nullptr;
   const LV2_Worker_Interface* worker_ = nullptr;

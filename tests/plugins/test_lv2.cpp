@@ -89,48 +89,30 @@ TEST(Lv2Plugin, StateRoundTripReproducesTheOutput) {
   EXPECT_NE(effectOutput(h, rate, 2, in), expected) << "the test does not see the write at the default";
 }
 
-// The preset file itself travels in the state, so a project does not depend
-// on the file it was tuned with; a state with a damaged file is refused and
-// changes nothing.
-TEST(Lv2Plugin, StateCarriesThePresetFile) {
+// A preset file the host sets (patch:Set of an atom:Path) replaces the
+// bundled one; its bytes travel in the state, so a project does not depend on
+// the file it was tuned with. A file or a state with a damaged preset file is
+// refused and changes nothing.
+TEST(Lv2Plugin, PresetFileFromTheHostTravelsInTheState) {
   COvrixAudioPresetSet set;
   auto p = std::make_unique<COvrixAudioPreset>();
   p->first = 7;
   p->second = 0;
   p->params = {{6, 1.0}, {4, 90.0}, {5, 120.0}, {14, 4.0}, {20, 1.0}};
   set.defaults[COvrixAudioPresetSet::DefaultsKey(7, 0, 0)] = std::move(p);
+  ovrixtest::TempDir dir;
+  ASSERT_TRUE(set.SaveFile((dir / "tuning.preset").c_str()));
   std::vector<unsigned char> bytes(static_cast<size_t>(set.CalcBinaryFile2Size()));
   unsigned char* cursor = bytes.data();
   ASSERT_TRUE(set.SaveBinaryFormat2(cursor, static_cast<unsigned>(bytes.size())));
+  {
+    FILE* junk = fopen((dir / "junk.preset").c_str(), "wb");
+    ASSERT_NE(junk, nullptr);
+    fputs("RVQX\xc8", junk);
+    fclose(junk);
+  }
 
   const double rate = 44100;
-  Instance a(world(), kStereo, rate);
-  ASSERT_TRUE(a.ok());
-  struct Store {
-    World* w;
-    const std::vector<unsigned char>* bytes;
-  } store{&world(), &bytes};
-  auto retrieve = [](LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type,
-                     uint32_t* flags) -> const void* {
-    auto* s = static_cast<Store*>(h);
-    if (key != s->w->map("urn:ovrix:lv2:state#presetFile")) return nullptr;
-    *size = s->bytes->size();
-    *type = s->w->map(LV2_ATOM__Chunk);
-    *flags = LV2_STATE_IS_POD;
-    return s->bytes->data();
-  };
-  ASSERT_EQ(a.stateInterface()->restore(a.get()->lv2_handle, retrieve, &store, 0, nullptr), LV2_STATE_SUCCESS);
-  a.set("select_first", 7);
-  a.set("select_second", 0);
-  a.process(testSignal(rate, 4096, 2));
-
-  ovrixtest::TempDir dir;
-  LilvState* state = throughFile(a, dir);
-  ASSERT_NE(state, nullptr);
-  Instance b(world(), kStereo, rate);
-  b.restoreState(state);
-  lilv_state_free(state);
-
   const std::vector<float> in = testSignal(rate, 16384, 2);
   HostSetup h;
   h.presetBytes = bytes.data();
@@ -138,17 +120,50 @@ TEST(Lv2Plugin, StateCarriesThePresetFile) {
   h.first = 7;
   h.second = 0;
   const std::vector<int16_t> expected = effectOutput(h, rate, 2, in);
-  const std::vector<float> before = b.process(in);
-  EXPECT_EQ(toPcm(before), expected);
 
-  const std::vector<unsigned char> junk = {'R', 'V', 'Q', 'X', 200, 0, 0, 0, 1};
-  store.bytes = &junk;
-  EXPECT_NE(b.stateInterface()->restore(b.get()->lv2_handle, retrieve, &store, 0, nullptr), LV2_STATE_SUCCESS);
+  for (const Worker mode : {Worker::Deferred, Worker::None}) {
+    Instance a(world(), kStereo, rate, mode);
+    ASSERT_TRUE(a.ok());
+    a.set("select_first", 7);
+    a.set("select_second", 0);
+    a.setPresetFile(dir / "tuning.preset");
+    a.process(testSignal(rate, 30000, 2));
+    a.setPresetFile(dir / "junk.preset");
+    a.setPresetFile(dir / "missing.preset");
+    a.process(testSignal(rate, 30000, 2));
+
+    LilvState* state = throughFile(a, dir);
+    ASSERT_NE(state, nullptr);
+    Instance b(world(), kStereo, rate);
+    b.restoreState(state);
+    lilv_state_free(state);
+    EXPECT_EQ(toPcm(b.process(in)), expected) << (mode == Worker::None ? "without" : "with") << " a worker";
+  }
+
   Instance c(world(), kStereo, rate);
-  LilvState* again = throughFile(b, dir);
-  c.restoreState(again);
+  c.set("select_first", 7);
+  c.set("select_second", 0);
+  c.setPresetFile(dir / "tuning.preset");
+  c.process(testSignal(rate, 30000, 2));
+  struct Store {
+    World* w;
+    std::vector<unsigned char> bytes;
+  } junkState{&world(), {'R', 'V', 'Q', 'X', 200, 0, 0, 0, 1}};
+  auto retrieve = [](LV2_State_Handle hd, uint32_t key, size_t* size, uint32_t* type,
+                     uint32_t* flags) -> const void* {
+    auto* st = static_cast<Store*>(hd);
+    if (key != st->w->map("urn:ovrix:lv2:state#presetFile")) return nullptr;
+    *size = st->bytes.size();
+    *type = st->w->map(LV2_ATOM__Chunk);
+    *flags = LV2_STATE_IS_POD;
+    return st->bytes.data();
+  };
+  EXPECT_NE(c.stateInterface()->restore(c.get()->lv2_handle, retrieve, &junkState, 0, nullptr), LV2_STATE_SUCCESS);
+  LilvState* again = throughFile(c, dir);
+  Instance d(world(), kStereo, rate);
+  d.restoreState(again);
   lilv_state_free(again);
-  EXPECT_EQ(toPcm(c.process(in)), expected) << "a refused state changed the instance";
+  EXPECT_EQ(toPcm(d.process(in)), expected) << "a refused state changed the instance";
 }
 
 // Instances at different rates, run in turns in one process, each give what

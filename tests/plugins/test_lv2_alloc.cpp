@@ -1,6 +1,7 @@
 // run() allocates nothing: not at steady state, not when parameters change,
-// not when the selection changes (the worker builds the preset), not when the
-// worker's answer arrives, not when the host bypasses.
+// not when the selection or the preset file changes (the worker builds the
+// preset and reads the file), not when the worker's answer arrives, not when
+// the host bypasses.
 //
 // The plugin is a shared object loaded by lilv, out of reach of the linker's
 // --wrap; this program replaces the C allocator itself and counts the calls
@@ -85,6 +86,7 @@ TEST(Lv2PluginRealTime, RunAllocatesNothing) {
         {"selection change", 9216, [](Instance& i) { i.set("select_second", 3); }},
         {"tag change", 40000, [](Instance& i) { i.set("tag", 2); }},
         {"media type change", 50000, [](Instance& i) { i.set("select_second", 2); i.set("media_type", 1); }},
+        {"preset file", 55000, [](Instance& i) { i.setPresetFile(OVRIX_LV2_BUNDLE_DIR "/default.preset"); }},
         {"bypass", 60000, [](Instance& i) { i.set("enabled", 0); }},
         {"bypass off", 70000, [](Instance& i) { i.set("enabled", 1); }},
     };
