@@ -153,7 +153,7 @@ struct Plugin {
   LV2_URID_Map* map = nullptr;
   struct {
     LV2_URID chunk, intType, presetFile, first, second, mediaType, tag, overrides;
-    LV2_URID object, path, patchSet, patchProperty, patchValue;
+    LV2_URID object, path, urid, patchSet, patchProperty, patchValue;
   } urid{};
 
   int16_t in16[kChunkFrames * 2];
@@ -259,7 +259,7 @@ struct Plugin {
       const LV2_Atom* property = nullptr;
       const LV2_Atom* value = nullptr;
       lv2_atom_object_get(obj, urid.patchProperty, &property, urid.patchValue, &value, 0);
-      if (!property || property->type != map->map(map->handle, LV2_ATOM__URID) || !value ||
+      if (!property || property->type != urid.urid || !value ||
           reinterpret_cast<const LV2_Atom_URID*>(property)->body != urid.presetFile || value->type != urid.path ||
           value->size == 0 || value->size > kMaxPath)
         continue;
@@ -399,7 +399,7 @@ LV2_Handle instantiate(bool stereo, double rate, const char* bundle,
     const std::string base(kStateUri);
     p->urid = {m(LV2_ATOM__Chunk), m(LV2_ATOM__Int), m(std::string(kPresetFileParameter)),
                m(base + "selectFirst"), m(base + "selectSecond"), m(base + "mediaType"), m(base + "tag"),
-               m(base + "overrides"), m(LV2_ATOM__Object), m(LV2_ATOM__Path), m(LV2_PATCH__Set),
+               m(base + "overrides"), m(LV2_ATOM__Object), m(LV2_ATOM__Path), m(LV2_ATOM__URID), m(LV2_PATCH__Set),
                m(LV2_PATCH__property), m(LV2_PATCH__value)};
   }
   std::string dir = bundle ? bundle : "";
