@@ -499,7 +499,9 @@ LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Ha
   LV2_State_Status st;
   {
     std::lock_guard<std::mutex> hold(p->presetLock);
-    st = store(handle, p->urid.presetFile, p->presetBytes.data(), p->presetBytes.size(), p->urid.chunk, flags);
+    st = p->presetBytes.empty() ? LV2_STATE_SUCCESS
+                                : store(handle, p->urid.presetFile, p->presetBytes.data(),
+                                        p->presetBytes.size(), p->urid.chunk, flags);
   }
   const LV2_URID keys[4] = {p->urid.first, p->urid.second, p->urid.mediaType, p->urid.tag};
   for (int i = 0; i < 4 && st == LV2_STATE_SUCCESS; ++i) {
@@ -517,7 +519,8 @@ LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Ha
     for (int b = 0; b < 8; ++b) rec[4 + b] = static_cast<unsigned char>(bits >> (8 * b));
     writes.insert(writes.end(), rec, rec + sizeof rec);
   }
-  if (st == LV2_STATE_SUCCESS)
+  // Hosts store no empty values; no writes, no key.
+  if (st == LV2_STATE_SUCCESS && !writes.empty())
     st = store(handle, p->urid.overrides, writes.data(), writes.size(), p->urid.chunk, flags);
   return st;
 }
