@@ -113,10 +113,13 @@ struct Plugin {
   bool stereo;
   double sampleRate;
   Effect fx;
-  // The preset file in use; written off the audio thread only, and read by
-  // a state save that may run beside a worker.
+  // The preset file in use, read by a state save that may run beside the
+  // worker; and the preset set, which the worker and a restore share. The
+  // audio thread takes neither lock, except where a host without a worker
+  // makes it read a preset file itself.
   std::mutex presetLock;
   std::vector<unsigned char> presetBytes;
+  std::mutex setLock;
   const LV2_Atom_Sequence* messages = nullptr;
 
   const float* audioIn[2] = {};
@@ -292,7 +295,9 @@ struct Plugin {
       applyFresh(want);
     } else if (worker) {
       const WorkRequest r{WorkRequest::kSelection, want, {}};
-      worker->schedule_work(worker->handle, offsetof(WorkRequest, path), &r);
+      // A full queue: asked again at the next block.
+      if (worker->schedule_work(worker->handle, offsetof(WorkRequest, path), &r) != LV2_WORKER_SUCCESS)
+        requested = from;
     } else {
       // No worker: the preset is built here, the one place run() allocates.
       PresetImage img;
@@ -464,6 +469,7 @@ LV2_Worker_Status work(LV2_Handle h, LV2_Worker_Respond_Function respond,
   WorkRequest r;
   memcpy(&r, data, offsetof(WorkRequest, path));
   auto img = std::make_unique<PresetImage>();
+  std::lock_guard<std::mutex> hold(p->setLock);
   if (r.kind == WorkRequest::kPresetFile) {
     const std::string path(static_cast<const char*>(data) + offsetof(WorkRequest, path),
                            size - offsetof(WorkRequest, path));
@@ -529,6 +535,7 @@ LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
                          uint32_t, const LV2_Feature* const*) {
   Plugin* p = static_cast<Plugin*>(h);
   if (!p->map) return LV2_STATE_ERR_NO_FEATURE;
+  std::lock_guard<std::mutex> holdSet(p->setLock);
   size_t size = 0;
   uint32_t type = 0, flags = 0;
 
