@@ -21,9 +21,12 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <math.h>
-#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <charconv>
@@ -60,6 +63,7 @@ struct WorkRequest {
   char path[1];  // kPresetFile: the path, terminated, runs on past the struct
 };
 constexpr uint32_t kMaxPath = 4096;
+constexpr off_t kMaxPresetFile = 16 << 20;
 
 // The parameters of a preset in force, ids 0 to 163 (the engine ignores the
 // rest), as the worker hands them to the audio thread.
@@ -237,13 +241,18 @@ struct Plugin {
             clampedInt(*control[kTag], kFixedControls[kTag])};
   }
 
+  // A preset file worth putting in place: it loads, and holds a preset (a
+  // header alone loads too, but would leave the engine at its defaults).
+  static bool usablePresetFile(const unsigned char* bytes, size_t size) {
+    COvrixAudioPresetSet probe;
+    return size > 0 && probe.LoadBinaryFormat2(bytes, static_cast<unsigned>(size), true) && !probe.IsEmpty();
+  }
+
   // Off the audio thread: a preset file that the host names. A file that
-  // cannot be read or does not load changes nothing.
+  // cannot be read or is not usable changes nothing.
   bool loadPresetFile(const char* path) {
     std::vector<unsigned char> bytes = readFile(path);
-    COvrixAudioPresetSet probe;
-    if (bytes.empty() || !probe.LoadBinaryFormat2(bytes.data(), static_cast<unsigned>(bytes.size()), true))
-      return false;
+    if (!usablePresetFile(bytes.data(), bytes.size())) return false;
     std::lock_guard<std::mutex> hold(presetLock);
     fx.presetSet->LoadBinaryFormat2(bytes.data(), static_cast<unsigned>(bytes.size()), true);
     presetBytes = std::move(bytes);
@@ -276,12 +285,16 @@ struct Plugin {
         memcpy(r->path, path, value->size);
         worker->schedule_work(worker->handle, static_cast<uint32_t>(offsetof(WorkRequest, path) + value->size), buf);
       } else if (loadPresetFile(path)) {
-        // No worker: the file is read here, the one place run() does file I/O.
-        PresetImage img;
-        buildImage(requested, img);
-        img.ramp = started;
-        if (started) startSwitch(img, requested);
-        else applyFresh(requested);
+        // Without a worker the file is read here, the one place run() does
+        // file I/O.
+        if (!started) {
+          applyFresh(requested);
+        } else {
+          PresetImage img;
+          buildImage(requested, img);
+          img.ramp = 1;
+          startSwitch(img, requested);
+        }
       }
     }
   }
@@ -299,7 +312,7 @@ struct Plugin {
       if (worker->schedule_work(worker->handle, offsetof(WorkRequest, path), &r) != LV2_WORKER_SUCCESS)
         requested = from;
     } else {
-      // No worker: the preset is built here, the one place run() allocates.
+      // Without a worker the preset is built here, allocating.
       PresetImage img;
       buildImage(want, img);
       startSwitch(img, from);
@@ -375,14 +388,25 @@ int Effect::SetActiveFromMute(int, int) {
   return 1;
 }
 
+// A regular file of at most kMaxPresetFile bytes, whole; nothing otherwise (a
+// FIFO or a device named by mistake must neither hang nor fill the memory).
 std::vector<unsigned char> Plugin::readFile(const char* path) {
   std::vector<unsigned char> bytes;
-  FILE* f = fopen(path, "rbe");
-  if (!f) return bytes;
-  unsigned char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-  fclose(f);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return bytes;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMaxPresetFile) {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+  }
+  close(fd);
   return bytes;
 }
 
@@ -542,13 +566,10 @@ LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
   const void* bytes = retrieve(handle, p->urid.presetFile, &size, &type, &flags);
   if (bytes && type == p->urid.chunk) {
     const auto* b = static_cast<const unsigned char*>(bytes);
-    COvrixAudioPresetSet probe;
-    if (size > 0 && !probe.LoadBinaryFormat2(b, static_cast<unsigned>(size), true)) return LV2_STATE_ERR_UNKNOWN;
+    if (!Plugin::usablePresetFile(b, size)) return LV2_STATE_ERR_UNKNOWN;
     std::lock_guard<std::mutex> hold(p->presetLock);
     p->presetBytes.assign(b, b + size);
-    p->fx.presetSet->ClearDefaults();
-    p->fx.presetSet->ClearUserMods();
-    if (size > 0) p->fx.presetSet->LoadBinaryFormat2(b, static_cast<unsigned>(size), true);
+    p->fx.presetSet->LoadBinaryFormat2(b, static_cast<unsigned>(size), true);
   }
 
   Selection s = p->requested;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -111,6 +113,7 @@ TEST(Lv2Plugin, PresetFileFromTheHostTravelsInTheState) {
     fputs("RVQX\xc8", junk);
     fclose(junk);
   }
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
 
   const double rate = 44100;
   const std::vector<float> in = testSignal(rate, 16384, 2);
@@ -128,8 +131,13 @@ TEST(Lv2Plugin, PresetFileFromTheHostTravelsInTheState) {
     a.set("select_second", 0);
     a.setPresetFile(dir / "tuning.preset");
     a.process(testSignal(rate, 30000, 2));
-    a.setPresetFile(dir / "junk.preset");
-    a.setPresetFile(dir / "missing.preset");
+    // Neither a damaged file, a missing one, a FIFO, a folder nor an endless
+    // device changes anything or hangs.
+    for (const std::string& bad : {dir / "junk.preset", dir / "missing.preset", dir / "fifo", dir.str(),
+                                   std::string("/dev/zero")}) {
+      a.setPresetFile(bad);
+      a.process(testSignal(rate, 2048, 2));
+    }
     a.process(testSignal(rate, 30000, 2));
 
     LilvState* state = throughFile(a, dir);
