@@ -91,22 +91,29 @@ TEST(Lv2Plugin, StateRoundTripReproducesTheOutput) {
   EXPECT_NE(effectOutput(h, rate, 2, in), expected) << "the test does not see the write at the default";
 }
 
-// A preset file the host sets (patch:Set of an atom:Path) replaces the
-// bundled one; its bytes travel in the state, so a project does not depend on
-// the file it was tuned with. A file or a state with a damaged preset file is
-// refused and changes nothing.
-TEST(Lv2Plugin, PresetFileFromTheHostTravelsInTheState) {
+// A preset file with one selection (7, 0) that the bundled one lacks: the
+// bass enhancer on, +4 dB; written to path, its bytes returned.
+std::vector<unsigned char> tuningFile(const std::string& path) {
   COvrixAudioPresetSet set;
   auto p = std::make_unique<COvrixAudioPreset>();
   p->first = 7;
   p->second = 0;
   p->params = {{6, 1.0}, {4, 90.0}, {5, 120.0}, {14, 4.0}, {20, 1.0}};
   set.defaults[COvrixAudioPresetSet::DefaultsKey(7, 0, 0)] = std::move(p);
-  ovrixtest::TempDir dir;
-  ASSERT_TRUE(set.SaveFile((dir / "tuning.preset").c_str()));
+  EXPECT_TRUE(set.SaveFile(path.c_str()));
   std::vector<unsigned char> bytes(static_cast<size_t>(set.CalcBinaryFile2Size()));
   unsigned char* cursor = bytes.data();
-  ASSERT_TRUE(set.SaveBinaryFormat2(cursor, static_cast<unsigned>(bytes.size())));
+  EXPECT_TRUE(set.SaveBinaryFormat2(cursor, static_cast<unsigned>(bytes.size())));
+  return bytes;
+}
+
+// A preset file the host sets (patch:Set of an atom:Path) replaces the
+// bundled one; its bytes travel in the state, so a project does not depend on
+// the file it was tuned with. A file or a state with a damaged preset file is
+// refused and changes nothing.
+TEST(Lv2Plugin, PresetFileFromTheHostTravelsInTheState) {
+  ovrixtest::TempDir dir;
+  const std::vector<unsigned char> bytes = tuningFile(dir / "tuning.preset");
   {
     FILE* junk = fopen((dir / "junk.preset").c_str(), "wb");
     ASSERT_NE(junk, nullptr);
@@ -172,6 +179,34 @@ TEST(Lv2Plugin, PresetFileFromTheHostTravelsInTheState) {
   d.restoreState(again);
   lilv_state_free(again);
   EXPECT_EQ(toPcm(d.process(in)), expected) << "a refused state changed the instance";
+}
+
+// A file and a selection that the host sets in the same block are both in
+// force: at once without a worker; with one, after the ramp, once the file is
+// read (the selection was applied from the old file meanwhile).
+TEST(Lv2Plugin, PresetFileAndSelectionInOneBlock) {
+  ovrixtest::TempDir dir;
+  const std::vector<unsigned char> bytes = tuningFile(dir / "tuning.preset");
+  const double rate = 48000;
+  const std::vector<float> in = testSignal(rate, 48000, 2);
+  auto run = [&](Worker mode, bool withFile) {
+    Instance i(world(), kStereo, rate, mode);
+    i.set("select_first", 7);
+    i.set("select_second", 0);
+    if (withFile) i.setPresetFile(dir / "tuning.preset");
+    return toPcm(i.process(in));
+  };
+  HostSetup h;
+  h.presetBytes = bytes.data();
+  h.presetSize = bytes.size();
+  h.first = 7;
+  h.second = 0;
+  EXPECT_EQ(run(Worker::None, true), effectOutput(h, rate, 2, in));
+
+  const std::vector<int16_t> withFile = run(Worker::Deferred, true), without = run(Worker::Deferred, false);
+  const size_t late = 2 * 40000;  // past the ramp
+  EXPECT_FALSE(std::equal(withFile.begin() + late, withFile.end(), without.begin() + late))
+      << "the file was read, but the selection stayed as the old file had it";
 }
 
 // Instances at different rates, run in turns in one process, each give what
