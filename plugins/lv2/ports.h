@@ -148,6 +148,15 @@ constexpr std::string_view lv2Unit(const ParamInfo& p) {
   return {};
 }
 
+// The kinds above read the dictionary's unit texts; a reworded text must not
+// silently turn a switch into a knob.
+static_assert(isToggled(kParams[6]) && isToggled(kParams[13]) && isToggled(kParams[44]) &&
+              isToggled(kParams[153]));
+static_assert(isInteger(kParams[11]) && isInteger(kParams[12]) && isInteger(kParams[40]) &&
+              isInteger(kParams[156]) && !isInteger(kParams[4]));
+static_assert(lv2Unit(kParams[5]) == "hz" && lv2Unit(kParams[14]) == "db" && lv2Unit(kParams[10]) == "pc" &&
+              lv2Unit(kParams[42]) == "db" && lv2Unit(kParams[41]) == "hz");
+
 // The equaliser's second set has no names in the dictionary; it is "eq2".
 inline std::string portSymbol(const ParamInfo& p) {
   std::string s;
