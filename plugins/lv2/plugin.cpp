@@ -58,8 +58,7 @@ constexpr Selection kDefaultSelection{1, 2, -1, 0};
 // What run() asks the worker for: the preset of a selection, or a preset file
 // read, checked and put in place, then the preset of the selection.
 struct WorkRequest {
-  // kFollowFile: the selection again, after a file read for an older one.
-  enum Kind : uint32_t { kSelection, kPresetFile, kFollowFile } kind;
+  enum Kind : uint32_t { kSelection, kPresetFile } kind;
   Selection sel;
   char path[1];  // kPresetFile: the path, terminated, runs on past the struct
 };
@@ -373,9 +372,11 @@ struct Plugin {
     }
   }
 
+  // The selection first: before the first block it is put in force here, on
+  // the preset set, which a file request handed to the worker then shares.
   void run(uint32_t frames) {
-    followMessages();
     followSelection();
+    followMessages();
     followParams();
     started = true;
     for (uint32_t c = 0; c < (stereo ? 2u : 1u); ++c)
@@ -499,11 +500,11 @@ LV2_Worker_Status work(LV2_Handle h, LV2_Worker_Respond_Function respond,
     const std::string path(static_cast<const char*>(data) + offsetof(WorkRequest, path),
                            size - offsetof(WorkRequest, path));
     if (!p->loadPresetFile(path.c_str())) return LV2_WORKER_ERR_UNKNOWN;
-  } else if (r.kind != WorkRequest::kSelection && r.kind != WorkRequest::kFollowFile) {
+  } else if (r.kind != WorkRequest::kSelection) {
     return LV2_WORKER_ERR_UNKNOWN;
   }
   p->buildImage(r.sel, *img);
-  img->ramp = r.kind != WorkRequest::kSelection;
+  img->ramp = r.kind == WorkRequest::kPresetFile;
   return respond(handle, img->bytes(), img.get());
 }
 
@@ -513,15 +514,9 @@ LV2_Worker_Status workResponse(LV2_Handle h, uint32_t size, const void* body) {
   PresetImage img;
   memcpy(&img, body, size);
   if (img.bytes() != size) return LV2_WORKER_ERR_UNKNOWN;
-  // Only the answer to the latest request counts; a new file read for an
-  // older selection is asked for again for the one the ports now hold.
-  if (!(img.sel == p->requested)) {
-    if (img.ramp && p->worker) {
-      const WorkRequest r{WorkRequest::kFollowFile, p->requested, {}};
-      p->worker->schedule_work(p->worker->handle, offsetof(WorkRequest, path), &r);
-    }
-    return LV2_WORKER_SUCCESS;
-  }
+  // Only the answer to the latest request counts: the worker answers in
+  // order, so a later selection's preset comes from a file read before it.
+  if (!(img.sel == p->requested)) return LV2_WORKER_SUCCESS;
   Selection from{p->stateSel[0].load(), p->stateSel[1].load(), p->stateSel[2].load(), p->stateSel[3].load()};
   p->startSwitch(img, from);
   return LV2_WORKER_SUCCESS;

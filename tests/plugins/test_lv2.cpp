@@ -183,7 +183,7 @@ TEST(Lv2Plugin, PresetFileFromTheHostTravelsInTheState) {
 
 // A file and a selection that the host sets in the same block are both in
 // force: at once without a worker; with one, after the ramp, once the file is
-// read (the selection was applied from the old file meanwhile).
+// read (the selection is applied from the old file meanwhile).
 TEST(Lv2Plugin, PresetFileAndSelectionInOneBlock) {
   ovrixtest::TempDir dir;
   const std::vector<unsigned char> bytes = tuningFile(dir / "tuning.preset");
