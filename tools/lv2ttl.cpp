@@ -30,14 +30,11 @@ constexpr const char* kPrefixes =
     "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
     "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n\n";
 
+// The shortest text that reads back as v: a Turtle integer, decimal or double.
 std::string number(double v) {
   char buf[40];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  std::string s(buf, r.ptr);
-  // A Turtle decimal needs digits on both sides of the point.
-  if (s.find_first_of(".e") == std::string::npos) return s;
-  if (s.find('e') == std::string::npos && s.back() == '.') s += '0';
-  return s;
+  return std::string(buf, r.ptr);
 }
 
 // A Turtle string literal; bytes outside printable ASCII become '?'.
