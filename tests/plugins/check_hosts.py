@@ -99,18 +99,15 @@ def run(cmd):
     return r.stdout
 
 
-def compare(what, got, want):
+def compare(what, got, want, given):
     if len(got) != len(want):
         fail("%s: %d samples, `ovrix process` gave %d" % (what, len(got), len(want)))
     bad = [i for i in range(len(want)) if got[i] != want[i]]
     if bad:
         i = bad[0]
         fail("%s: %d samples differ, first at %d: %r, `ovrix process` %r" % (what, len(bad), i, got[i], want[i]))
-    if all(a == b for a, b in zip(want[::97], INPUT_CACHE.get(len(want), [])[::97])):
+    if want == given:
         fail(what + ": the output equals the input; the test does not see the chain")
-
-
-INPUT_CACHE = {}
 
 # (name, channels, rate, ovrix process arguments, control values)
 CASES = [
@@ -139,7 +136,6 @@ def host_cases(args, host):
                           [("-P", "Music, headphones")]))
         for name, channels, rate, ovrix_args, controls in cases:
             pcm = test_signal(rate, rate * 2, channels)
-            INPUT_CACHE[len(pcm)] = [float(v) for v in pcm]
             in16 = os.path.join(tmp, "in16.wav")
             inf = os.path.join(tmp, "inf.wav")
             write_wav(in16, rate, channels, pcm, "pcm16")
@@ -160,7 +156,7 @@ def host_cases(args, host):
             got_rate, got_channels, got = read_wav(out)
             if (got_rate, got_channels) != (rate, channels):
                 fail("%s %s: %d Hz, %d channels" % (host, name, got_rate, got_channels))
-            compare("%s, %s" % (host, name), got, read_wav(ref)[2])
+            compare("%s, %s" % (host, name), got, read_wav(ref)[2], [float(v) for v in pcm])
             print("ok: %s, %s" % (host, name))
     finally:
         for f in os.listdir(tmp):
