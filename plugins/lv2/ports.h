@@ -46,7 +46,8 @@ inline constexpr ControlSpec kFixedControls[kFixedControlCount] = {
     // of 2 follows the media type.
     {"select_first", "Selection first", 0, 255, 1, true, false},
     {"select_second", "Selection second", 0, 255, 2, true, false},
-    // -1 keeps the media type the preset file's default bit gives.
+    // -1 leaves the media type as it is: at first the one the preset file's
+    // default bit gives.
     {"media_type", "Media type", -1, 253, -1, true, false},
     // 0: the sub-presets marked by their default bit.
     {"tag", "Tag", 0, 65535, 0, true, false},

@@ -19,9 +19,15 @@ import subprocess
 import sys
 import tempfile
 
-# Flags every `ovrix process` run here gets: the plugin's output runs behind
-# its input by the look-ahead, as a host hears it.
+# Flags every `ovrix process` run here gets. The plugin's output runs behind
+# its input by the look-ahead, as a host hears it; `--host-timing` asks the
+# tool for that where it does not give it by default.
 OVRIX_PROCESS_FLAGS = ["--quiet"]
+
+
+def process_flags(ovrix):
+    usage = subprocess.run([ovrix, "process", "--help"], capture_output=True, text=True).stdout
+    return OVRIX_PROCESS_FLAGS + (["--host-timing"] if "--host-timing" in usage else [])
 
 STEREO = "urn:ovrix:lv2:stereo"
 MONO = "urn:ovrix:lv2:mono"
@@ -130,6 +136,7 @@ def host_cases(args, host):
     tmp = tempfile.mkdtemp(prefix="ovrixlv2.")
     try:
         preset = os.path.join(args.bundle, "default.preset")
+        flags = process_flags(args.ovrix)
         cases = list(CASES)
         if host == "lv2file":
             cases.append(("bundled LV2 preset", 2, 48000, ["--select", "1,2", "--media-type", "1"],
@@ -141,7 +148,7 @@ def host_cases(args, host):
             write_wav(in16, rate, channels, pcm, "pcm16")
             write_wav(inf, rate, channels, [v / 32768.0 for v in pcm], "float32")
             ref = os.path.join(tmp, "ref.wav")
-            run([args.ovrix, "process", in16, ref, "--preset", preset] + OVRIX_PROCESS_FLAGS + ovrix_args)
+            run([args.ovrix, "process", in16, ref, "--preset", preset] + flags + ovrix_args)
             out = os.path.join(tmp, "out.wav")
             uri = STEREO if channels == 2 else MONO
             if host == "lv2apply":
