@@ -98,7 +98,7 @@ std::string pluginTtl(bool stereo) {
         << "      units:unit units:frame";
     if (c == kEnabled) o << " ;\n      lv2:designation lv2:enabled";
     if (c == kSelectSecond) o << " ;\n      rdfs:comment \"2 follows the media type\"";
-    if (c == kMediaType) o << " ;\n      rdfs:comment \"-1 keeps the media type the preset file gives\"";
+    if (c == kMediaType) o << " ;\n      rdfs:comment \"-1 leaves the media type as it is, at first the one the preset file gives\"";
     o << "\n    ] ,\n";
   }
 
