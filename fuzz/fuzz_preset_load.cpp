@@ -1,9 +1,11 @@
 // Arbitrary bytes into the preset file reader, with and without clearing,
-// then every query that walks what was loaded.
+// then every query that walks what was loaded; and once more with the state
+// section read as the ovrix tool reads it.
 #include <stddef.h>
 #include <stdint.h>
 
 #include "OvrixAudioPreset.h"
+#include "presets/presetread.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   COvrixAudioPresetSet set;
@@ -17,5 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)set.GetTag(d.second->first, d.second->second);
   }
   set.Dump();
+
+  COvrixAudioPresetSet withState;
+  ovrix_presets::StateSection state;
+  (void)ovrix_presets::readPresetFile(data, size, true, withState, &state);
+  for (const auto& u : withState.userMods) u.second->Dump();
   return 0;
 }

@@ -1,5 +1,5 @@
-// Arbitrary bytes loaded, saved and loaded again: the second set holds the
-// same default presets, bit for bit.
+// Arbitrary bytes loaded, saved and loaded again, the state section included:
+// the second set holds the same presets and state, bit for bit.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "OvrixAudioPreset.h"
+#include "presets/presetread.h"
 
 namespace {
 
@@ -27,13 +28,15 @@ bool samePreset(const COvrixAudioPreset& a, const COvrixAudioPreset& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   COvrixAudioPresetSet first;
-  (void)first.LoadBinaryFormat2(data, static_cast<unsigned>(size), true);
+  ovrix_presets::StateSection state;
+  (void)ovrix_presets::readPresetFile(data, size, true, first, &state);
   std::vector<unsigned char> buffer(static_cast<size_t>(first.CalcBinaryFile2Size()), 0);
   unsigned char* cursor = buffer.data();
   // A set whose counts or lengths its fields cannot state is not saved.
   if (!first.SaveBinaryFormat2(cursor, static_cast<unsigned>(buffer.size()))) return 0;
   COvrixAudioPresetSet second;
-  if (!second.LoadBinaryFormat2(buffer.data(), static_cast<unsigned>(buffer.size()), true))
+  if (!ovrix_presets::readPresetFile(buffer.data(), buffer.size(), true, second, &state) ||
+      state != ovrix_presets::StateSection::Read)
     abort();
   if (first.defaults.size() != second.defaults.size()) abort();
   for (auto i = first.defaults.begin(), j = second.defaults.begin(); i != first.defaults.end();
@@ -44,5 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       first.headerValue != second.headerValue ||
       memcmp(first.headerBytes, second.headerBytes, 4) != 0)
     abort();
+  if (first.bypass != second.bypass || first.mediaTypes != second.mediaTypes ||
+      first.tags != second.tags || first.userMods.size() != second.userMods.size())
+    abort();
+  for (auto i = first.userMods.begin(), j = second.userMods.begin(); i != first.userMods.end();
+       ++i, ++j) {
+    if (i->first != j->first || !samePreset(*i->second, *j->second)) abort();
+  }
   return 0;
 }

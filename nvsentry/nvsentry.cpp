@@ -12,8 +12,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 
 namespace nvsentry {
 namespace {
@@ -27,18 +29,19 @@ __attribute__((format(printf, 2, 3))) void logLine(int prio, const char* fmt, ..
   __android_log_print(prio, kLogTag, "%s", text);
 }
 
-bool containsNoCase(const char* haystack, const char* needle) {
-  const size_t n = strlen(needle);
-  for (const char* p = haystack; *p; ++p) {
-    size_t i = 0;
-    while (i < n && p[i] && tolower(static_cast<unsigned char>(p[i])) ==
-                                tolower(static_cast<unsigned char>(needle[i]))) {
-      ++i;
-    }
-    if (i == n) return true;
-  }
-  return false;
+// The reply is searched as the bytes received: a zero byte from the modem
+// ends nothing.
+bool containsNoCase(std::string_view haystack, std::string_view needle) {
+  const auto same = [](char a, char b) {
+    return tolower(static_cast<unsigned char>(a)) == tolower(static_cast<unsigned char>(b));
+  };
+  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(), same) !=
+         haystack.end();
 }
+
+using Deadline = std::chrono::steady_clock::time_point;
+// What became of a bounded write.
+enum class Sent { kDone, kFailed, kTimedOut };
 
 class Monitor {
  public:
@@ -53,9 +56,13 @@ class Monitor {
     return nullptr;
   }
   void reader();
-  ssize_t writeAll(const char* text, int& error);
-  // Waits for the reader's next signal; false on a timeout.
-  bool waitReply(std::unique_lock<std::mutex>& hold);
+  Deadline replyDeadline() const { return p_.monotonicNow() + p_.timings.reply; }
+  // Writes text before the deadline, resuming after short writes and waiting
+  // while the channel takes no bytes; counts the bytes written, or gives the
+  // error of a failed write.
+  Sent writeAll(const char* text, Deadline deadline, ssize_t& written, int& error);
+  // Waits for the reader's next signal; false when the deadline passed.
+  bool waitReply(std::unique_lock<std::mutex>& hold, Deadline deadline);
   int timeout(std::unique_lock<std::mutex>& hold);
   int stopService();
   void stopReader();
@@ -107,7 +114,7 @@ int Monitor::run(int argc) {
   p_.echo(std::string("Device : ") + path + "\n");
   configureModem(modemFd_);
 
-  if (pipe(wake_) != 0 || p_.createThread(&readerThread_, readerEntry, this) != 0) {
+  if (pipe2(wake_, O_CLOEXEC) != 0 || p_.createThread(&readerThread_, readerEntry, this) != 0) {
     logLine(ANDROID_LOG_ERROR, "pthread_create fail\n");
     cleanUp();
     return 1;
@@ -121,10 +128,15 @@ int Monitor::run(int argc) {
 
   std::unique_lock<std::mutex> hold(replyLock_);
   p_.echo(std::string("S: ") + kGreeting + "\n");
+  // The reply deadline bounds the writes too: while the channel takes no
+  // bytes the wait for the reply has begun.
+  const Deadline greetingDeadline = replyDeadline();
   for (int attempt = 1;; ++attempt) {
     int error = 0;
-    const ssize_t written = writeAll(kGreeting, error);
-    if (written >= 0) break;
+    ssize_t written = 0;
+    const Sent sent = writeAll(kGreeting, greetingDeadline, written, error);
+    if (sent == Sent::kTimedOut) return timeout(hold);
+    if (sent == Sent::kDone) break;
     if (attempt == 20) {
       logLine(ANDROID_LOG_ERROR, "cannot send data errno %d:%s\n", error, strerror(error));
       hold.unlock();
@@ -133,7 +145,7 @@ int Monitor::run(int argc) {
     }
     p_.sleep(p_.timings.writeRetry);
   }
-  if (!waitReply(hold)) return timeout(hold);
+  if (!waitReply(hold, greetingDeadline)) return timeout(hold);
   hold.unlock();
 
   for (int query = 1; query <= kMaxQueries; ++query) {
@@ -148,14 +160,17 @@ int Monitor::run(int argc) {
     logLine(ANDROID_LOG_ERROR, "S: %s\n", request.c_str());
     p_.echo("S: " + request + "\n");
     int error = 0;
-    const ssize_t written = writeAll(request.c_str(), error);
-    if (written < 0) {
+    ssize_t written = 0;
+    const Deadline deadline = replyDeadline();
+    const Sent sent = writeAll(request.c_str(), deadline, written, error);
+    if (sent == Sent::kTimedOut) return timeout(hold);
+    if (sent == Sent::kFailed) {
       logLine(ANDROID_LOG_ERROR, "cannot send data %d:%s\n", error, strerror(error));
       hold.unlock();
       cleanUp();
       return static_cast<int>(written);
     }
-    if (!waitReply(hold)) return timeout(hold);
+    if (!waitReply(hold, deadline)) return timeout(hold);
     const int status = nvStatus_;
     hold.unlock();
 
@@ -181,33 +196,49 @@ int Monitor::run(int argc) {
   return 0;
 }
 
-// Writes text, resuming after short writes; returns the bytes written, or -1
-// with the error in error.
-ssize_t Monitor::writeAll(const char* text, int& error) {
+Sent Monitor::writeAll(const char* text, Deadline deadline, ssize_t& written, int& error) {
   const size_t size = strlen(text);
   size_t done = 0;
   while (done < size) {
     const ssize_t n = p_.writeModem(modemFd_, text + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - p_.monotonicNow()).count();
+      if (left <= 0) return Sent::kTimedOut;
+      pollfd fd{modemFd_, POLLOUT, 0};
+      if (poll(&fd, 1, static_cast<int>(std::min<int64_t>(left, INT32_MAX))) < 0 && errno != EINTR) {
+        error = errno;
+        written = -1;
+        return Sent::kFailed;
+      }
+      continue;
+    }
     if (n < 0) {
-      if (errno == EINTR) continue;
       error = errno;
-      return -1;
+      written = -1;
+      return Sent::kFailed;
     }
     if (n == 0) break;  // no progress: what went out stands, the reply wait decides
     done += static_cast<size_t>(n);
   }
-  return static_cast<ssize_t>(done);
+  written = static_cast<ssize_t>(done);
+  return Sent::kDone;
 }
 
-bool Monitor::waitReply(std::unique_lock<std::mutex>& hold) {
-  // The deadline is on the real-time clock; counting the signals keeps a
-  // spurious wake-up from passing for a reply. An answer that completed while
-  // no one waited (the reader has ended with it) is taken at once: nothing
-  // would signal it again.
+bool Monitor::waitReply(std::unique_lock<std::mutex>& hold, Deadline deadline) {
+  // Counting the signals keeps a spurious wake-up from passing for a reply.
+  // An answer that completed while no one waited (the reader has ended with
+  // it) is taken at once: nothing would signal it again. The deadline is read
+  // on the monotonic clock after every wake-up.
   const uint64_t seen = signals_;
-  const auto deadline = std::chrono::system_clock::now() + p_.timings.reply;
-  return replyCond_.wait_until(hold, deadline,
-                               [&] { return signals_ != seen || nvStatus_ != 0; });
+  const auto arrived = [&] { return signals_ != seen || nvStatus_ != 0; };
+  while (!arrived()) {
+    const auto left = deadline - p_.monotonicNow();
+    if (left <= std::chrono::steady_clock::duration::zero()) return false;
+    replyCond_.wait_for(hold, left);
+  }
+  return true;
 }
 
 int Monitor::timeout(std::unique_lock<std::mutex>& hold) {
@@ -252,11 +283,12 @@ void Monitor::reader() {
     buffer[used] = '\0';
     p_.echo(fresh);
 
+    const std::string_view received(buffer, used);
     std::lock_guard<std::mutex> hold(replyLock_);
     if (requestText_.empty()) continue;
-    if (!containsNoCase(buffer, "OK") && !containsNoCase(buffer, "ERROR")) continue;
-    if (strstr(buffer, "+CNVM1: 01")) nvStatus_ = 1;
-    else if (strstr(buffer, "+CNVM1: 02")) nvStatus_ = 2;
+    if (!containsNoCase(received, "OK") && !containsNoCase(received, "ERROR")) continue;
+    if (received.find("+CNVM1: 01") != std::string_view::npos) nvStatus_ = 1;
+    else if (received.find("+CNVM1: 02") != std::string_view::npos) nvStatus_ = 2;
     ++signals_;
     replyCond_.notify_one();
     if (nvStatus_ != 0) return;
@@ -290,7 +322,7 @@ void Monitor::cleanUp() {
 
 void configureModem(int fd) {
   static_assert((B115200 | CS8 | CREAD | CLOCAL | CRTSCTS) == 0x800018B2);
-  fcntl(fd, F_SETFL, 0);
+  fcntl(fd, F_SETFL, O_NONBLOCK);
   termios settings{};
   tcgetattr(fd, &settings);
   tcflush(fd, TCIFLUSH);

@@ -43,6 +43,9 @@ struct Platform {
   std::function<int(const char* key, const char* value)> propertySet;
   std::function<void(const std::string& component)> startActivity;  // "am start -n" component
   std::function<int64_t()> monotonicSeconds;
+  // The clock of the reply deadlines: monotonic, so that a step of the wall
+  // clock neither cuts a wait short nor stretches it.
+  std::function<std::chrono::steady_clock::time_point()> monotonicNow;
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<int(pthread_t* thread, void* (*entry)(void*), void* arg)> createThread;
   std::function<void(const std::string& text)> echo;  // standard output
@@ -57,8 +60,9 @@ Platform realPlatform();
 // Runs the monitor; returns the exit status (-1 shows as 255).
 int run(int argc, const char* const* argv, const Platform& platform);
 
-// Applies the AT channel's serial settings to fd (blocking, raw, 115200 8N1
-// with hardware flow control).
+// Applies the AT channel's serial settings to fd (raw, 115200 8N1 with
+// hardware flow control) and makes it non-blocking: every write is bounded by
+// the reply deadline, so a modem that holds flow control cannot stall it.
 void configureModem(int fd);
 
 }  // namespace nvsentry

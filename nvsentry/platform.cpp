@@ -50,6 +50,7 @@ Platform realPlatform() {
   p.propertySet = [](const char* key, const char* value) { return property_set(key, value); };
   p.startActivity = amStart;
   p.monotonicSeconds = monotonicNow;
+  p.monotonicNow = [] { return std::chrono::steady_clock::now(); };
   p.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   p.createThread = [](pthread_t* thread, void* (*entry)(void*), void* arg) {
     return pthread_create(thread, nullptr, entry, arg);

@@ -1,5 +1,6 @@
 // The handset's platform behind the service's interface.
 #include <cutils/sockets.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -18,7 +19,10 @@ void* DevicePlatform::DiagAlloc(uint16_t subsys, uint16_t code, unsigned int len
 }
 int DevicePlatform::Ioctl(int fd, uint32_t request, void* arg) { return ::ioctl(fd, request, arg); }
 int DevicePlatform::ConnectLocal(const char* name) {
-  return socket_local_client(name, ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM);
+  const int fd = socket_local_client(name, ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM);
+  // The shells started for key events have no use for the daemon's socket.
+  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
 }
 int DevicePlatform::AcquireWakeLock() { return Acquire_WakeLock(); }
 int DevicePlatform::ReleaseWakeLock() { return Release_WakeLock(); }

@@ -1,9 +1,13 @@
 // Calibration mode (DCM), tuning mode, registers and backlight.
 #include <errno.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <string_view>
 
 #include "display/msm_display.h"
 #include "tintorad/log.h"
@@ -16,6 +20,20 @@ namespace {
 constexpr uint32_t kOverlayFormat = 4;
 constexpr uint32_t kIonHeapMask = 0x03010100;
 constexpr const char* kPpsName = "pps";
+using Clock = std::chrono::steady_clock;
+// How often a wait on the daemon looks whether the service is stopping.
+constexpr std::chrono::milliseconds kStopCheck{100};
+// Quiet time after which a reply that is not plainly whole counts as ended.
+constexpr std::chrono::milliseconds kReplySettle{30};
+
+// A reply ends with a zero byte or a newline, or is one of the daemon's
+// plain words; anything else may still be on its way.
+bool WholeReply(const char* reply, size_t length) {
+  const char last = reply[length - 1];
+  if (last == '\0' || last == '\n') return true;
+  const std::string_view text(reply, length);
+  return text == "running" || text == "ok";
+}
 
 // The leading decimal number of a sysfs text, as atoi reads it, but never
 // beyond the bytes that were read.
@@ -222,6 +240,46 @@ int Tintorad::ExitDcm() {
   return 1;
 }
 
+int Tintorad::WaitFor(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    if (stopping_) {
+      errno = ECANCELED;
+      return -1;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const int slice = static_cast<int>(std::clamp<int64_t>(left.count(), 0, kStopCheck.count()));
+    pollfd p{fd, events, 0};
+    const int n = platform_.Poll(&p, 1, slice);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n > 0) return p.revents;
+    if (left <= kStopCheck) return 0;
+  }
+}
+
+void Tintorad::DropPps() {
+  if (ppsSocket_ >= 0) platform_.Close(ppsSocket_);
+  ppsSocket_ = -1;
+}
+
+bool Tintorad::PpsConnected() {
+  // What waits unread is the late end of an earlier reply, or the daemon's
+  // hang-up: the one is dropped, the other ends the connection.
+  for (int chunk = 0; ppsSocket_ >= 0 && chunk < 16; ++chunk) {
+    pollfd p{ppsSocket_, POLLIN, 0};
+    if (platform_.Poll(&p, 1, 0) <= 0) break;
+    if (p.revents & POLLIN) {
+      char stale[4096];
+      const ssize_t n = platform_.Read(ppsSocket_, stale, sizeof(stale));
+      if (n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN))) continue;
+    }
+    LogD("Socket %s closed by the daemon, connecting again", kPpsName);
+    DropPps();
+  }
+  if (ppsSocket_ < 0) ppsSocket_ = platform_.ConnectLocal(paths_.pps.c_str());
+  return ppsSocket_ >= 0;
+}
+
 bool Tintorad::CablExchange(Cabl what) {
   const char* message = nullptr;
   switch (what) {
@@ -239,17 +297,57 @@ bool Tintorad::CablExchange(Cabl what) {
       message = "cabl:on";
       break;
   }
-  if (platform_.Write(ppsSocket_, message, strlen(message)) < 0) {
-    LogE("%s: Failed to send data over socket %s\n", strerror(errno), kPpsName);
+  // The whole exchange has one bound: a daemon that takes no message or
+  // sends no reply in time fails it as a failed send does, and the
+  // connection is dropped so that a late reply cannot pass for the next one.
+  const Clock::time_point deadline = Clock::now() + kPpsExchangeTimeout;
+  const auto failed = [this](int error) {
+    LogE("%s: Failed to send data over socket %s\n", strerror(error), kPpsName);
+    DropPps();
     return false;
+  };
+  int error = 0;
+  if (!PpsConnected()) {
+    error = errno;
+  } else {
+    const int ready = WaitFor(ppsSocket_, POLLOUT, deadline);
+    if (ready == 0) {
+      error = ETIMEDOUT;
+    } else if (ready < 0 || platform_.Write(ppsSocket_, message, strlen(message)) < 0) {
+      error = errno;
+    }
   }
+  if (error != 0) return failed(error);
+
+  // The reply is short text, possibly in more than one piece: read until it
+  // is whole or the line stays quiet.
   char reply[4096];
-  const ssize_t n = platform_.Read(ppsSocket_, reply, sizeof(reply));
-  if (n < 0) {
-    LogE("%s: Failed to read data over socket %s\n", strerror(errno), kPpsName);
-  } else if (what == Cabl::kStatus && n >= 7 && memcmp(reply, "running", 7) == 0) {
-    cablRunning_ = true;
+  size_t got = 0;
+  for (;;) {
+    const Clock::time_point until = got == 0 ? deadline : std::min(deadline, Clock::now() + kReplySettle);
+    const int ready = WaitFor(ppsSocket_, POLLIN, until);
+    if (ready == 0 && got == 0) error = ETIMEDOUT;
+    if (ready <= 0) {
+      if (ready < 0) error = errno;
+      break;
+    }
+    const ssize_t n = platform_.Read(ppsSocket_, reply + got, sizeof(reply) - got);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) {
+      error = errno;
+      LogE("%s: Failed to read data over socket %s\n", strerror(error), kPpsName);
+      DropPps();
+      return true;
+    }
+    if (n == 0) {
+      DropPps();  // hung up; the next exchange connects again
+      break;
+    }
+    got += static_cast<size_t>(n);
+    if (got == sizeof(reply) || WholeReply(reply, got)) break;
   }
+  if (error != 0) return failed(error);
+  if (what == Cabl::kStatus && got >= 7 && memcmp(reply, "running", 7) == 0) cablRunning_ = true;
   return true;
 }
 

@@ -15,6 +15,7 @@ int PosixFiles::Close(int fd) { return ::close(fd); }
 ssize_t PosixFiles::Read(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
 ssize_t PosixFiles::Write(int fd, const void* buf, size_t count) { return ::write(fd, buf, count); }
 off_t PosixFiles::Seek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+int PosixFiles::Poll(pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); }
 int PosixFiles::Sync(int fd) { return ::fsync(fd); }
 int PosixFiles::Rename(const char* from, const char* to) { return ::rename(from, to); }
 int PosixFiles::Unlink(const char* path) { return ::unlink(path); }

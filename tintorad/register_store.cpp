@@ -36,6 +36,7 @@ int Tintorad::SaveRegisters(const void* data, uint32_t size) {
     tail_->next = entry;
   }
   tail_ = entry;
+  pendingBytes_ += size;
   LogD("Inside Save_Registers");
   return 1;
 }
@@ -48,6 +49,7 @@ void Tintorad::FreeRegisterList() {
     e = next;
   }
   head_ = tail_ = nullptr;
+  pendingBytes_ = 0;
 }
 
 void Tintorad::EmptyRegisterList() {

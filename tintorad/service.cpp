@@ -54,25 +54,28 @@ Tintorad::~Tintorad() {
 
 const diagpkt_user_table_type& Tintorad::Table() { return kTable; }
 
+// The device descriptors are close-on-exec: the shells started for key
+// events have no use for them.
 int Tintorad::OpenFirst(const std::string& first, const std::string& second) {
-  const int fd = platform_.Open(first.c_str(), O_RDWR, 0);
-  return fd >= 0 ? fd : platform_.Open(second.c_str(), O_RDWR, 0);
+  const int fd = platform_.Open(first.c_str(), O_RDWR | O_CLOEXEC, 0);
+  return fd >= 0 ? fd : platform_.Open(second.c_str(), O_RDWR | O_CLOEXEC, 0);
 }
 
 static_assert((O_RDWR | O_DSYNC) == 0x1002, "the ION device opens read-write with synchronous writes");
 
 bool Tintorad::Start() {
+  stopping_ = false;
   LogD("Calling LSM init \n");
   if (!platform_.DiagInit()) {
     LogE("Diag_LSM_Init() failed.");
     return false;
   }
-  fbFd_ = platform_.Open(paths_.framebuffer.c_str(), O_RDWR, 0);
+  fbFd_ = platform_.Open(paths_.framebuffer.c_str(), O_RDWR | O_CLOEXEC, 0);
   if (fbFd_ < 0) {
     LogE("Open device file failed");
     return false;
   }
-  ionFd_ = platform_.Open(paths_.ion.c_str(), O_RDWR | O_DSYNC, 0);
+  ionFd_ = platform_.Open(paths_.ion.c_str(), O_RDWR | O_DSYNC | O_CLOEXEC, 0);
   if (ionFd_ < 0) {
     LogE("ERROR: Can't open ion \n");
     CloseDevices();
@@ -112,9 +115,13 @@ void Tintorad::CloseDevices() {
 }
 
 void Tintorad::Stop() {
-  CloseDevices();
+  // A handler waiting on the post-processing daemon gives up at once, and the
+  // channel is detached (its handlers finished) before the descriptors they
+  // use are closed.
+  stopping_ = true;
   if (diagAttached_) platform_.DiagDeInit();
   diagAttached_ = false;
+  CloseDevices();
 }
 
 int Tintorad::Run() {
@@ -174,6 +181,11 @@ void* Tintorad::Handle(uint16_t code, void* request, uint16_t length) {
           result = ReadRegisters(response + kRegisterDataOffset, count);
         } else {
           LogE("Write register request for %lu registers", static_cast<unsigned long>(count));
+          if (mode == 2 && regLength > kMaxPendingRegisterBytes - pendingBytes_) {
+            LogE("Register list full: %u bytes waiting to be saved, %u more refused",
+                 static_cast<unsigned>(pendingBytes_), static_cast<unsigned>(regLength));
+            break;
+          }
           // The driver reads the entries; hand it the request's own bytes.
           auto* data = static_cast<uint8_t*>(request) + kRegisterDataOffset;
           result = WriteRegisters(data, count);

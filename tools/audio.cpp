@@ -20,6 +20,7 @@
 #include "VelqorFX_OvrixAudio.h"
 #include "common.h"
 #include "presetio.h"
+#include "selection.h"
 
 namespace ovrixtool {
 
@@ -240,6 +241,16 @@ void requirePresetFor(const ProcessOptions& o) {
   if (o.tag) throw Failure("--tag needs --preset");
 }
 
+// A mono block through the stereo chain as L = R; the left channel comes back.
+void processMonoAsStereo(VelqorFX_OvrixAudioCoretexA9& fx, const int16_t* in, int16_t* out, int count,
+                         std::vector<int16_t>& pairs) {
+  int16_t* pin = pairs.data();
+  int16_t* pout = pairs.data() + 2 * count;
+  for (int i = 0; i < count; ++i) pin[2 * i] = pin[2 * i + 1] = in[i];
+  fx.ProcessStereo(pin, pout, 2 * count);
+  for (int i = 0; i < count; ++i) out[i] = pout[2 * i];
+}
+
 }  // namespace
 
 void checkPresetFile(const std::string& path) {
@@ -260,26 +271,30 @@ ProcessSummary processFile(const std::string& in, const std::string& out,
   const int rate = src.info.samplerate;
 
   // The effect object, set up as a host sets it up: presets loaded, the
-  // selection in force at once, then the host's own parameter writes.
+  // selection and its tag in force at once, then the host's own parameter
+  // writes. A mono file may run through the stereo chain as L = R.
+  const bool viaStereo = channels == 1 && o.stereoChain;
+  const int fxChannels = viaStereo ? 2 : channels;
   VelqorFX_OvrixAudioCoretexA9 fx;
-  fx.Init(channels, static_cast<double>(rate));
+  fx.Init(fxChannels, static_cast<double>(rate));
   if (!fx.engine) throw Failure("the engine could not be created");
-  if (o.presetPath) {
-    fx.LoadPresets(o.presetPath->c_str(), true);
-    if (o.mediaType) fx.SetCurMediaType(*o.mediaType);
-    const int first = o.select ? o.select->first : -1;
-    const int second = o.select ? o.select->second : -1;
-    fx.VelqorFX_OvrixAudioGeneric::SetActive(first, second);
-    if (o.tag) fx.SetTag(*o.tag);
-    if (!o.quiet && fx.presetSet->GetPreset(-1, -1).IsEmpty()) {
-      int f = 0, s = 0, m = 0;
-      fx.GetActive(&f, &s, &m);
-      fprintf(stderr, "ovrix: note: %s holds no preset for selection %d,%d (media type %d)\n",
-              inQuotes(*o.presetPath).c_str(), f, s, m);
-    }
+  configureEffect(fx, o);
+  if (o.presetPath && !o.quiet && fx.presetSet->GetPreset(-1, -1).IsEmpty()) {
+    int f = 0, s = 0, m = 0;
+    fx.GetActive(&f, &s, &m);
+    fprintf(stderr, "ovrix: note: %s holds no preset for selection %d,%d (media type %d); "
+            "'ovrix preset list %s' shows what it holds\n",
+            inQuotes(*o.presetPath).c_str(), f, s, m, o.presetPath->c_str());
   }
-  for (const auto& [id, value] : o.sets) fx.SetPresetParameter(static_cast<int>(id), value);
-  if (o.bypass) fx.DisableProcess();
+  if (channels == 1 && !o.stereoChain && !o.bypass && !o.quiet)
+    fprintf(stderr, "ovrix: note: mono input runs through the mono chain, which plays about 30 dB "
+            "below the stereo chain; --stereo-chain runs it as L = R through the stereo chain\n");
+  if (o.printSettings || o.dryRun) {
+    const std::string report = settingsReport(o, fxChannels, rate);
+    fputs(report.c_str(), out == "-" ? stderr : stdout);
+    fflush(out == "-" ? stderr : stdout);
+  }
+  if (o.dryRun) return {0, channels, rate};
 
   // A bypassed engine copies its input, so there is no delay to remove.
   OvrixAudioParam bypassed{1, 0.0};
@@ -292,12 +307,15 @@ ProcessSummary processFile(const std::string& in, const std::string& out,
 
   const size_t blockSamples = static_cast<size_t>(o.blockFrames) * static_cast<size_t>(channels);
   std::vector<int16_t> inBuf(blockSamples), outBuf(blockSamples);
+  std::vector<int16_t> pairBuf(viaStereo ? blockSamples * 4 : 0);
   int64_t toDrop = latency;
   int64_t framesIn = 0;
   int64_t framesOut = 0;
   auto run = [&](int64_t frames) {
     const int count = static_cast<int>(frames * channels);
-    if (channels == 1)
+    if (viaStereo)
+      processMonoAsStereo(fx, inBuf.data(), outBuf.data(), count, pairBuf);
+    else if (channels == 1)
       fx.ProcessMono(inBuf.data(), outBuf.data(), count);
     else
       fx.ProcessStereo(inBuf.data(), outBuf.data(), count);

@@ -55,6 +55,9 @@ struct ProcessOptions {
   bool bypass = false;
   bool compensateLatency = false;
   bool quiet = false;  // no progress bar, no notes
+  bool printSettings = false;  // the selection and every value in force, before processing
+  bool dryRun = false;         // print the settings, process nothing
+  bool stereoChain = false;    // mono input through the stereo chain as L = R
 };
 
 struct ProcessSummary {

@@ -59,12 +59,29 @@ uint32_t resolveParamId(std::string_view text, uint32_t maxId) {
     if (equalsNoCase(text, p.name) || equalsNoCase(text, p.name.substr(kPrefix.size())))
       return static_cast<uint32_t>(p.id);
   }
+  for (uint32_t id = kEq2Switch; id <= static_cast<uint32_t>(ovrix::kEqBlockLast); ++id) {
+    const std::string name = eq2Name(id);
+    if (!name.empty() && equalsNoCase(text, name)) return id;
+  }
   throw Failure("unknown parameter name " + inQuotes(text) + " (see 'ovrix params')");
+}
+
+std::string eq2Name(uint32_t id) {
+  if (id == kEq2Switch) return "EQ2_ACTIVE";
+  if (id < static_cast<uint32_t>(ovrix::kEqBlockFirst) || id > static_cast<uint32_t>(ovrix::kEqBlockLast))
+    return "";
+  const uint32_t k = id - static_cast<uint32_t>(ovrix::kEqBlockFirst);
+  const uint32_t band = k / 10, field = k % 10;
+  // Set 1 has five bands; its ids for bands 6 to 10 reach nothing.
+  if (field < 5 || band >= 5) return "";
+  static constexpr const char* kFields[5] = {"TYPE", "FREQ", "GAIN", "Q", "ACTIVE"};
+  return "EQ2_BAND" + std::to_string(band + 1) + "_" + kFields[field - 5];
 }
 
 std::string paramKey(uint32_t id) {
   const ovrix::ParamInfo* p = ovrix::paramInfo(id);
   if (p && !p->name.empty()) return std::string(p->name);
+  if (std::string eq2 = eq2Name(id); !eq2.empty()) return eq2;
   return std::to_string(id);
 }
 

@@ -23,12 +23,19 @@ std::optional<double> parseDouble(std::string_view text);
 std::optional<int64_t> parseInteger(std::string_view text);
 
 // A parameter id from its name (as GetIndexText gives it, case-insensitive,
-// the "OVRP_" prefix optional) or from its decimal number up to maxId.
+// the "OVRP_" prefix optional; or a name of eq2Name), or from its decimal
+// number up to maxId.
 // Throws Failure naming the text when it is neither.
 uint32_t resolveParamId(std::string_view text, uint32_t maxId);
 
 // The name of an id, or its decimal number where it has none.
 std::string paramKey(uint32_t id);
+
+// The second equaliser set has no names in the library; the tool calls its
+// switch (id 39) EQ2_ACTIVE and its five bands' fields EQ2_BAND<n>_TYPE,
+// _FREQ, _GAIN, _Q and _ACTIVE. Empty for every other id.
+inline constexpr uint32_t kEq2Switch = 39;
+std::string eq2Name(uint32_t id);
 
 // Text shown for a path in messages.
 inline std::string inQuotes(std::string_view path) { return "'" + std::string(path) + "'"; }

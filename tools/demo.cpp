@@ -10,6 +10,8 @@
 
 #include "audio.h"
 #include "common.h"
+#include "presetio.h"
+#include "selection.h"
 
 #ifndef OVRIX_DEFAULT_PRESET
 #define OVRIX_DEFAULT_PRESET ""
@@ -177,6 +179,9 @@ void runDemo(const std::string& dir, const std::string& presetPath) {
   printf("ovrix demo: %.1f s stereo clip at %d Hz through %s\n",
          static_cast<double>(done.frames) / done.sampleRate, done.sampleRate,
          inQuotes(presetPath).c_str());
+  COvrixAudioPresetSet presets;
+  loadPresetFile(presetPath, presets);
+  printf("  selection: %s\n", describeSelection(presets).c_str());
   printf("            peak dBFS  RMS dBFS  loudness LUFS\n");
   printf("  input   %s %s %s\n", fmtDb(before.peakDbfs).c_str(), fmtDb(before.rmsDbfs).c_str(),
          fmtDb(before.lufs).c_str());

@@ -11,11 +11,14 @@
 
 #include "OvrixAudio.h"
 #include "OvrixParams.h"
+#include "VelqorFX_OvrixAudio.h"
 #include "audio.h"
 #include "common.h"
 #include "demo.h"
 #include "lv2ttl.h"
 #include "presetio.h"
+#include "selection.h"
+#include "settings.h"
 
 using namespace ovrixtool;
 using Json = nlohmann::ordered_json;
@@ -34,24 +37,6 @@ std::pair<uint32_t, double> parseSet(const std::string& arg) {
   return {id, *value};
 }
 
-std::pair<int, int> parseSelect(const std::string& arg) {
-  const size_t comma = arg.find(',');
-  if (comma != std::string::npos) {
-    const auto a = parseInteger(arg.substr(0, comma));
-    const auto b = parseInteger(arg.substr(comma + 1));
-    if (a && b && *a >= -1 && *a <= 255 && *b >= -1 && *b <= 255)
-      return {static_cast<int>(*a), static_cast<int>(*b)};
-  }
-  throw Failure("malformed --select " + inQuotes(arg) +
-                ": expected FIRST,SECOND (numbers 0 to 255, -1 keeps the active one)");
-}
-
-std::string valueText(double v) {
-  char buf[64];
-  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  return ec == std::errc() ? std::string(buf, ptr) : "?";
-}
-
 std::string_view kindText(ovrix::ParamKind k) {
   switch (k) {
     case ovrix::ParamKind::Ignored: return "ignored";
@@ -67,37 +52,50 @@ std::string_view kindText(ovrix::ParamKind k) {
 constexpr int kParamsChannels = 2;
 constexpr double kParamsRate = 48000.0;
 
-void listParams(bool json) {
-  OvrixAudioEngine* engine = OvrixAudio_Init(kParamsChannels, kParamsRate);
-  if (!engine) throw Failure("the engine could not be created");
+// Every id with the value in force: the engine's defaults, or what a preset
+// selection and --sets leave in force. Values print as the shortest number
+// that, set again, reads back the same; a getter that reports another number
+// than the one set shows both.
+void listParams(bool json, const ProcessOptions& o) {
+  VelqorFX_OvrixAudioCoretexA9 fx;
+  fx.Init(kParamsChannels, kParamsRate);
+  if (!fx.engine) throw Failure("the engine could not be created");
+  configureEffect(fx, o);
+  if (!json && (o.presetPath || !o.sets.empty())) {
+    fputs(settingsReport(o, kParamsChannels, kParamsRate).c_str(), stdout);
+    return;
+  }
+  const std::map<uint32_t, Written> written = writtenValues(*fx.presetSet, o);
+  ParamProbe probe(fx.engine);
   Json rows = Json::array();
   if (!json)
-    printf("%-4s %-34s %-10s %-14s %s\n", "id", "name", "module", "value after setup", "unit or range");
+    printf("%-4s %-34s %-10s %-24s %s\n", "id", "name", "module", "value after setup", "unit or range");
   for (const ovrix::ParamInfo& p : ovrix::kParams) {
-    // A read that the engine does not answer leaves the sentinel in place.
-    std::optional<double> value;
-    if (p.kind != ovrix::ParamKind::Ignored && p.kind != ovrix::ParamKind::SetOnly) {
-      OvrixAudioParam q{p.id, -12345.678};
-      OvrixAudio_GetParameter(engine, &q);
-      if (q.value != -12345.678) value = q.value;
-    }
+    const uint32_t id = static_cast<uint32_t>(p.id);
+    const auto w = written.find(id);
+    const InForce f = inForce(probe, id, w != written.end() ? std::optional(w->second.value) : std::nullopt);
+    const std::optional<double>& value = f.value;
+    const std::optional<double>& reads = f.reads;
     if (json) {
       Json r = Json::object();
       r["id"] = p.id;
       r["name"] = p.name.empty() ? Json(nullptr) : Json(std::string(p.name));
+      if (const std::string eq2 = eq2Name(id); !eq2.empty()) r["toolName"] = eq2;
       r["module"] = p.module.empty() ? Json(nullptr) : Json(std::string(p.module));
       r["unit"] = std::string(p.unit);
       r["kind"] = std::string(kindText(p.kind));
+      // "value" is what to set for this reading (null where no value does);
+      // "reads" is the engine's reading where it is another number.
       r["value"] = value && isfinite(*value) ? Json(*value) : Json(nullptr);
+      if (reads && !(value && *reads == *value)) r["reads"] = isfinite(*reads) ? Json(*reads) : Json(nullptr);
+      r["from"] = w != written.end() ? w->second.from : "default";
       rows.push_back(std::move(r));
     } else {
-      printf("%-4d %-34s %-10s %-17s %s\n", p.id,
-             p.name.empty() ? "-" : std::string(p.name).c_str(),
-             p.module.empty() ? "ignored" : std::string(p.module).c_str(),
-             value ? valueText(*value).c_str() : "-", std::string(p.unit).c_str());
+      printf("%-4d %-34s %-10s %-24s %s\n", p.id, paramKey(id).c_str(),
+             p.module.empty() ? "ignored" : std::string(p.module).c_str(), f.text.empty() ? "-" : f.text.c_str(),
+             std::string(p.unit).c_str());
     }
   }
-  OvrixAudio_Release(engine);
   if (json) {
     Json doc = Json::object();
     doc["channels"] = kParamsChannels;
@@ -115,8 +113,7 @@ void presetShow(const std::string& path) {
   PresetImage image;
   std::vector<std::string> notes;
   readPresetImage(path, image, notes);
-  const size_t bytes = readFileBytes(path, "preset file").size();
-  fputs(showPresetImage(path, bytes, image).c_str(), stdout);
+  fputs(showPresetImage(path, image.fileBytes, image).c_str(), stdout);
   printNotes(notes);
 }
 
@@ -149,12 +146,15 @@ void presetImport(const std::string& jsonPath, const std::string& outPath) {
     if (colon != std::string::npos) what = what.substr(colon + 2);
     throw Failure("malformed JSON in " + inQuotes(jsonPath) + ": " + what);
   }
+  refuseDuplicateKeys(bytes, jsonPath);
   PresetImage image;
-  presetImageFromJson(json, image);
+  ImportWarnings warnings;
+  presetImageFromJson(json, image, &warnings);
   const std::vector<unsigned char> file = encodePresetSet(image.set, image.fileSize);
   AtomicOutput out(outPath);
   out.write(file.data(), file.size());
   out.commit();
+  for (const std::string& w : warnings.lines) fprintf(stderr, "ovrix: warning: %s\n", w.c_str());
 }
 
 }  // namespace
@@ -167,18 +167,20 @@ int main(int argc, char** argv) {
   // process
   std::string in, out;
   ProcessOptions po;
-  std::string presetPath, select;
+  std::string presetPath;
+  SelectionArgs selection;
   std::vector<std::string> sets;
-  int mediaType = -1;
-  unsigned int tag = 0;
   auto* process = app.add_subcommand("process", "run an audio file through one effect object");
   process->add_option("IN", in, "input audio file (any format libsndfile reads, mono or stereo)")->required();
   process->add_option("OUT", out, "output WAV file, 16-bit PCM (may be IN)")->required();
-  auto* presetOpt = process->add_option("--preset", presetPath, "preset file to load");
-  auto* selectOpt = process->add_option("--select", select, "selection FIRST,SECOND in force from the first sample");
-  auto* mediaOpt = process->add_option("--media-type", mediaType, "media type (0 or more)")->check(CLI::NonNegativeNumber);
-  auto* tagOpt = process->add_option("--tag", tag, "tag choosing sub-presets of the selection");
+  process->add_option("--preset", presetPath, "preset file to load");
+  addSelectionOptions(*process, selection);
   process->add_option("--set", sets, "ID_OR_NAME=VALUE written after the preset, in order")->allow_extra_args(false);
+  process->add_flag("-v,--print-settings", po.printSettings,
+                    "print the selection and every value in force before processing");
+  process->add_flag("--dry-run", po.dryRun, "print what --print-settings prints and process nothing");
+  process->add_flag("--stereo-chain", po.stereoChain,
+                    "run mono input as L = R through the stereo chain and write one channel");
   process->add_option("--block", po.blockFrames, "frames per process call (default 1024)")->capture_default_str();
   process->add_flag("--bypass", po.bypass, "bypass the chain (as a host's disable)");
   process->add_flag("--compensate-latency", po.compensateLatency,
@@ -187,13 +189,19 @@ int main(int argc, char** argv) {
 
   // params
   bool paramsJson = false;
-  auto* params = app.add_subcommand("params", "list every parameter id with its value after set-up");
+  auto* params = app.add_subcommand("params", "list every parameter id with its value after set-up, "
+                                    "or in force for a preset selection");
   params->add_flag("--json", paramsJson, "as JSON");
+  params->add_option("--preset", presetPath, "preset file whose selection to show");
+  addSelectionOptions(*params, selection);
+  params->add_option("--set", sets, "ID_OR_NAME=VALUE written after the preset, in order")->allow_extra_args(false);
 
   // preset
   auto* preset = app.add_subcommand("preset", "read and write preset files");
   preset->require_subcommand(1);
   std::string presetFile, presetOut, jsonIn;
+  auto* list = preset->add_subcommand("list", "one line per preset: selection, tag mask, default bit, texts");
+  list->add_option("FILE", presetFile, "preset file")->required();
   auto* show = preset->add_subcommand("show", "readable dump of a preset file");
   show->add_option("FILE", presetFile, "preset file")->required();
   auto* exportCmd = preset->add_subcommand("export", "preset file to JSON");
@@ -224,15 +232,20 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (*process) {
-      if (*presetOpt) po.presetPath = presetPath;
-      if (*selectOpt) po.select = parseSelect(select);
-      if (*mediaOpt) po.mediaType = mediaType;
-      if (*tagOpt) po.tag = tag;
+    if (*process || *params) {
+      if (!presetPath.empty()) po.presetPath = presetPath;
+      const Selection chosen = resolveSelection(selection, presetPath);
+      po.select = chosen.select;
+      po.mediaType = chosen.mediaType;
+      po.tag = chosen.tag;
+      if (!po.quiet) printNotes(chosen.notes);
       for (const std::string& s : sets) po.sets.push_back(parseSet(s));
-      processFile(in, out, po);
-    } else if (*params) {
-      listParams(paramsJson);
+      if (*process)
+        processFile(in, out, po);
+      else
+        listParams(paramsJson, po);
+    } else if (*list) {
+      fputs(listPresetFile(presetFile).c_str(), stdout);
     } else if (*show) {
       presetShow(presetFile);
     } else if (*exportCmd) {

@@ -15,6 +15,9 @@
 
 #include "OvrixParams.h"
 #include "common.h"
+#include "presets/presetread.h"
+#include "selection.h"
+#include "settings.h"
 
 namespace ovrixtool {
 
@@ -50,77 +53,27 @@ std::vector<unsigned char> readFileBytes(const std::string& path, const char* wh
   return data;
 }
 
-void loadPresetFile(const std::string& path, COvrixAudioPresetSet& set) {
-  const std::vector<unsigned char> data = readFileBytes(path, "preset file");
-  if (data.empty()) throw Failure("preset file " + inQuotes(path) + " is empty");
-  if (data.size() < 4 || memcmp(data.data(), "RVQX", 4) != 0)
-    throw Failure("preset file " + inQuotes(path) + " is not a preset file (no RVQX magic)");
-  if (data.size() > 0xFFFFFFFFu) throw Failure("preset file " + inQuotes(path) + " is too large");
-  if (!set.LoadBinaryFormat2(data.data(), static_cast<unsigned int>(data.size()), true))
-    throw Failure("preset file " + inQuotes(path) + " does not load: it is truncated or malformed");
-}
-
-// ---- the state section ------------------------------------------------------------
-
 namespace {
 
-struct Cursor {
-  const unsigned char* p;
-  const unsigned char* end;
-  bool u8(uint32_t& v) {
-    if (end - p < 1) return false;
-    v = *p++;
-    return true;
-  }
-  bool u16(uint32_t& v) {
-    if (end - p < 2) return false;
-    v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
-    p += 2;
-    return true;
-  }
-  bool u32(uint32_t& v) {
-    if (end - p < 4) return false;
-    v = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-        static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-    p += 4;
-    return true;
-  }
-};
-
-// Reads the payload of a state section into the set's fields.
-bool parseState(Cursor c, COvrixAudioPresetSet& set) {
-  uint32_t bypass = 0, m = 0, t = 0, u = 0;
-  if (!c.u8(bypass) || bypass > 1 || !c.u8(m)) return false;
-  std::map<COvrixAudioPresetSet::UserModsPeresetKey, int> mediaTypes;
-  for (uint32_t i = 0; i < m; ++i) {
-    uint32_t key = 0, value = 0;
-    if (!c.u16(key) || !c.u16(value)) return false;
-    mediaTypes[static_cast<int16_t>(static_cast<uint16_t>(key))] = static_cast<int>(value);
-  }
-  if (!c.u16(t)) return false;
-  std::map<uint32_t, uint32_t> tags;
-  for (uint32_t i = 0; i < t; ++i) {
-    uint32_t first = 0, second = 0, tag = 0;
-    if (!c.u8(first) || !c.u8(second) || !c.u16(tag)) return false;
-    tags[(first << 16) + second] = tag;
-  }
-  if (!c.u16(u)) return false;
-  std::map<COvrixAudioPresetSet::UserModsPeresetKey, std::unique_ptr<COvrixAudioPreset>> mods;
-  for (uint32_t i = 0; i < u; ++i) {
-    auto p = std::make_unique<COvrixAudioPreset>();
-    const unsigned char* at = c.p;
-    if (!p->LoadBinaryFormat2File(at, static_cast<unsigned int>(c.end - c.p), true)) return false;
-    c.p = at;
-    mods[static_cast<int>(i)] = std::move(p);
-  }
-  set.bypass = bypass != 0;
-  set.mediaTypes = std::move(mediaTypes);
-  set.tags = std::move(tags);
-  set.userMods = std::move(mods);
-  return true;
+// Reads a preset file whole and loads it through the library's reader, the
+// state section too when `state` is given; returns the bytes.
+std::vector<unsigned char> loadPresetBytes(const std::string& path, COvrixAudioPresetSet& set,
+                                           ovrix_presets::StateSection* state) {
+  std::vector<unsigned char> data = readFileBytes(path, "preset file");
+  if (data.empty()) throw Failure("preset file " + inQuotes(path) + " is empty");
+  if (data.size() < 4 || memcmp(data.data(), ovrix_presets::kPresetMagic, 4) != 0)
+    throw Failure("preset file " + inQuotes(path) + " is not a preset file (no RVQX magic)");
+  if (data.size() > 0xFFFFFFFFu) throw Failure("preset file " + inQuotes(path) + " is too large");
+  if (!ovrix_presets::readPresetFile(data.data(), data.size(), true, set, state))
+    throw Failure("preset file " + inQuotes(path) + " does not load: it is truncated or malformed");
+  return data;
 }
 
 }  // namespace
+
+void loadPresetFile(const std::string& path, COvrixAudioPresetSet& set) {
+  loadPresetBytes(path, set, nullptr);
+}
 
 std::vector<unsigned char> encodePresetSet(COvrixAudioPresetSet& set, size_t size) {
   if (set.tableCodes.size() > 255)
@@ -136,27 +89,11 @@ std::vector<unsigned char> encodePresetSet(COvrixAudioPresetSet& set, size_t siz
 }
 
 void readPresetImage(const std::string& path, PresetImage& image, std::vector<std::string>& notes) {
-  loadPresetFile(path, image.set);
-  const std::vector<unsigned char> data = readFileBytes(path, "preset file");
-  // The reader skips the state section; read it here, framed by its length.
-  image.set.mediaTypes.clear();
-  bool sawState = false;
-  size_t at = 8;
-  while (data.size() - at >= 5) {
-    const uint32_t len = static_cast<uint32_t>(data[at]) | static_cast<uint32_t>(data[at + 1]) << 8 |
-                         static_cast<uint32_t>(data[at + 2]) << 16 |
-                         static_cast<uint32_t>(data[at + 3]) << 24;
-    if (len == 0 || len > data.size() - at - 4) break;
-    if (data[at + 4] == 5 && !sawState) {
-      sawState = true;
-      Cursor c{data.data() + at + 5, data.data() + at + 4 + len};
-      if (!parseState(c, image.set)) {
-        image.stateReadable = false;
-        notes.push_back("the state section is malformed and is left out");
-      }
-    }
-    at += 4 + len;
-  }
+  ovrix_presets::StateSection state;
+  const std::vector<unsigned char> data = loadPresetBytes(path, image.set, &state);
+  image.fileBytes = data.size();
+  image.stateReadable = state != ovrix_presets::StateSection::Malformed;
+  if (!image.stateReadable) notes.push_back("the state section is malformed and is left out");
   // Only what the writer reproduces is exported as it is; a file of another
   // making is exported by content.
   if (encodePresetSet(image.set, 0) == data) return;
@@ -354,7 +291,8 @@ double valueFromJson(const Json& j, const std::string& where) {
   bad(where, "must be a number, \"inf\", \"-inf\", \"nan\" or \"0x\" and 16 hex digits");
 }
 
-void presetFromJson(const Json& j, const std::string& where, COvrixAudioPreset& p) {
+void presetFromJson(const Json& j, const std::string& where, COvrixAudioPreset& p,
+                    ImportWarnings* warnings) {
   onlyKeys(j, where, {"first", "second", "tagMask", "flags", "text1", "text2", "params", "chunks"});
   p.Clear();
   // The file keeps first and second as one byte each.
@@ -381,6 +319,10 @@ void presetFromJson(const Json& j, const std::string& where, COvrixAudioPreset& 
       }
       if (p.params.count(id)) bad(w, "names a parameter given twice (id " + std::to_string(id) + ")");
       p.params[id] = valueFromJson(item.value(), w);
+      if (warnings) {
+        if (auto warning = rangeWarning(warnings->probe, id, p.params[id], w))
+          warnings->lines.push_back(std::move(*warning));
+      }
     }
   }
   if (j.contains("chunks")) {
@@ -401,6 +343,82 @@ void presetFromJson(const Json& j, const std::string& where, COvrixAudioPreset& 
 }
 
 }  // namespace
+
+namespace {
+
+// Walks a JSON text and stops at the first key an object already holds.
+class DuplicateKeyFinder : public nlohmann::json_sax<Json> {
+ public:
+  std::string duplicate;  // the path of the first repeated key
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    Frame& f = frames_.back();
+    if (!f.keys.insert(k).second) {
+      duplicate = join(f.path, k);
+      return false;
+    }
+    f.key = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    std::string path;
+    std::set<std::string> keys;
+    std::string key;
+    size_t index = 0;
+  };
+  std::vector<Frame> frames_;
+
+  static std::string join(const std::string& path, const std::string& key) {
+    return path.empty() ? key : path + "." + key;
+  }
+  // The path of the value that starts now.
+  std::string here() {
+    if (frames_.empty()) return "";
+    Frame& f = frames_.back();
+    if (f.object) return join(f.path, f.key);
+    return f.path + "[" + std::to_string(f.index++) + "]";
+  }
+  bool value() {
+    here();
+    return true;
+  }
+  bool open(bool object) {
+    Frame f{object, here(), {}, {}, 0};
+    frames_.push_back(std::move(f));
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+};
+
+}  // namespace
+
+void refuseDuplicateKeys(const std::vector<unsigned char>& text, const std::string& path) {
+  DuplicateKeyFinder finder;
+  Json::sax_parse(text.begin(), text.end(), &finder);
+  if (!finder.duplicate.empty())
+    throw Failure("preset JSON " + inQuotes(path) + ": " + finder.duplicate +
+                  ": the key is given twice in one object; keep one of them");
+}
 
 Json presetImageToJson(PresetImage& image) {
   COvrixAudioPresetSet& s = image.set;
@@ -439,7 +457,7 @@ Json presetImageToJson(PresetImage& image) {
   return j;
 }
 
-void presetImageFromJson(const Json& j, PresetImage& image) {
+void presetImageFromJson(const Json& j, PresetImage& image, ImportWarnings* warnings) {
   onlyKeys(j, "top level", {"format", "version", "header", "names", "presets", "state", "fileSize"});
   if (!j.contains("format") || j.at("format") != kPresetJsonFormat)
     bad("format", std::string("must be \"") + kPresetJsonFormat + "\"");
@@ -491,7 +509,7 @@ void presetImageFromJson(const Json& j, PresetImage& image) {
     for (size_t i = 0; i < presets.size(); ++i) {
       const std::string w = "presets[" + std::to_string(i) + "]";
       auto p = std::make_unique<COvrixAudioPreset>();
-      presetFromJson(presets[i], w, *p);
+      presetFromJson(presets[i], w, *p, warnings);
       const uint64_t key = COvrixAudioPresetSet::DefaultsKey(p->first, p->second, p->tagMask);
       if (seen.count(key))
         bad(w, "has the same first, second and tag mask (low 16 bits) as presets[" +
@@ -535,7 +553,7 @@ void presetImageFromJson(const Json& j, PresetImage& image) {
       if (!u.is_array() || u.size() > 0xFFFF) bad("state.userMods", "must be an array");
       for (size_t i = 0; i < u.size(); ++i) {
         auto p = std::make_unique<COvrixAudioPreset>();
-        presetFromJson(u[i], "state.userMods[" + std::to_string(i) + "]", *p);
+        presetFromJson(u[i], "state.userMods[" + std::to_string(i) + "]", *p, warnings);
         s.userMods[static_cast<int>(i)] = std::move(p);
       }
     }
@@ -584,10 +602,7 @@ void showPreset(std::string& out, const COvrixAudioPreset& p, const char* indent
   for (const auto& [id, value] : p.params) {
     char line[160];
     snprintf(line, sizeof line, "%s%-36s %s\n", indent,
-             (paramKey(id) + (ovrix::paramInfo(id) && !ovrix::paramInfo(id)->name.empty()
-                                  ? ""
-                                  : " (no name)"))
-                 .c_str(),
+             (paramKey(id) + (paramKey(id) != std::to_string(id) ? "" : " (no name)")).c_str(),
              showValue(value).c_str());
     out += line;
   }
@@ -596,7 +611,57 @@ void showPreset(std::string& out, const COvrixAudioPreset& p, const char* indent
            " bytes\n";
 }
 
+// What a preset's second means for the person choosing it.
+std::string secondInWords(const COvrixAudioPresetSet& set, const COvrixAudioPreset& p) {
+  const std::string name = selectionName(set, p.first);
+  const std::string byName = name.empty() ? "" : " or --select " + name;
+  const std::string pair = std::to_string(p.first) + "," + std::to_string(p.second);
+  if (p.second < 2)
+    return "second " + std::to_string(p.second) + ": a fixed preset, the media type does not change it (--select " +
+           pair + ")";
+  const int media = p.second - 2;
+  const std::string device = deviceName(media);
+  const std::string how = media <= 1 ? "--device " + device : "--media-type " + std::to_string(media);
+  std::string out = "second " + std::to_string(p.second) + ": the " + device +
+                    (p.tagMask ? " sub-preset" : " preset") + ", in force while the selection follows the media type (--select " +
+                    std::to_string(p.first) + ",2" + byName + ") and the media type is " +
+                    std::to_string(media) + " (" + how + ")";
+  if (p.second == 2) return out + "; a second of 2 in --select always follows the media type";
+  return out + ", or directly with --select " + pair;
+}
+
 }  // namespace
+
+std::string listPresetFile(const std::string& path) {
+  COvrixAudioPresetSet set;
+  loadPresetFile(path, set);
+  // What a plain run applies: the active selection with the default bits.
+  int first = 0, second = 0, media = 0;
+  set.GetActive(&first, &second, &media);
+  const int resolved = second == 2 ? media + 2 : second;
+  const std::string inForce = describeSelection(set);
+  std::string out;
+  char line[512];
+  snprintf(line, sizeof line, "  %-9s %-10s %-7s %-14s %-20s %s\n", "selection", "tag mask", "default",
+           "text1", "text2", "params");
+  out += line;
+  for (const auto& [key, pp] : set.defaults) {
+    const COvrixAudioPreset& p = *pp;
+    const bool isDefault = p.first == first && p.second == resolved &&
+                           (p.tagMask == 0 || (p.flags & 1) != 0);
+    const std::string sel = std::to_string(p.first) + "," + std::to_string(p.second);
+    const std::string mask = p.tagMask ? std::to_string(p.tagMask) : "0 (base)";
+    snprintf(line, sizeof line, "%c %-9s %-10s %-7s %-14s %-20s %zu\n", isDefault ? '*' : ' ', sel.c_str(),
+             mask.c_str(), p.flags & 1 ? "yes" : "-", showText(p.text1).c_str(), showText(p.text2).c_str(),
+             p.params.size());
+    out += line;
+  }
+  out += std::to_string(set.defaults.size()) + " presets in " + inQuotes(path) + "; * in force without --select, "
+         "--device or --tag: " + inForce + "\n";
+  out += "a second of 2 or more is the preset for media type second - 2 (2 speaker, 3 headphones) of a "
+         "selection that follows the media type; 'ovrix preset show' says it for each\n";
+  return out;
+}
 
 std::string showPresetImage(const std::string& path, size_t bytes, PresetImage& image) {
   COvrixAudioPresetSet& s = image.set;
@@ -618,11 +683,7 @@ std::string showPresetImage(const std::string& path, size_t bytes, PresetImage& 
              p.second, p.tagMask, p.tagMask ? "sub-preset" : "base", p.flags,
              p.flags & 1 ? " (default bit)" : "");
     out += line;
-    if (p.second >= 2) {
-      snprintf(line, sizeof line, "    media type %d when the selection follows it (second 2)\n",
-               p.second - 2);
-      out += line;
-    }
+    out += "    " + secondInWords(s, p) + "\n";
     out += "    text1 " + showText(p.text1) + "  text2 " + showText(p.text2) + "\n";
     out += "    " + std::to_string(p.params.size()) + " parameters, " +
            std::to_string(p.chunks.size()) + " chunks\n";

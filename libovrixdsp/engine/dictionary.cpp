@@ -1,6 +1,12 @@
-// Parameter dispatch: every id reaches its module setter or getter. How a value
-// is handed over (switch, inverted, truncated band type) comes from the one
-// parameter table in OvrixParams.h.
+// Parameter dispatch: one adapter per row of the parameter table in
+// OvrixParams.h carries the value to its module setter and reads it back from
+// the getter. How a value is handed over (switch, inverted, truncated band
+// type) and which rows are ignored or set-only come from that table; the
+// adapters are checked against it when this file compiles.
+
+#include <array>
+#include <cstddef>
+#include <type_traits>
 
 #include "OvrixParams.h"
 #include "engine/engine.h"
@@ -9,124 +15,165 @@
 
 namespace {
 
+using Engine = OvrixAudioEngine;
+using ovrix::ParamId;
 using ovrix::ParamKind;
+
+// Reaches one row's module. `set` receives the value as the row's kind hands
+// it over (an inverted row's value already inverted); `get` reads it back
+// before that inversion. The id tells the equaliser block's band and set.
+struct Adapter {
+  void (*set)(Engine*, int32_t id, double value) = nullptr;
+  void (*get)(Engine*, int32_t id, double* value) = nullptr;
+};
+
+// A module's Set(module*, double) and, unless the row is set-only, its
+// Get(module*, double*).
+template <auto member, auto setter, auto getter = nullptr>
+constexpr Adapter module() {
+  Adapter a;
+  a.set = [](Engine* e, int32_t, double v) { setter(&(e->*member), v); };
+  if constexpr (!std::is_same_v<decltype(getter), std::nullptr_t>)
+    a.get = [](Engine* e, int32_t, double* v) { getter(&(e->*member), v); };
+  return a;
+}
+
+// Band and band set of an id in the equaliser block.
+constexpr int32_t bandOf(int32_t id) { return (id - ovrix::kEqBlockFirst) / 10; }
+constexpr int32_t setOf(int32_t id) { return (id - ovrix::kEqBlockFirst) % 10 / 5; }
+
+template <auto setter, auto getter>
+constexpr Adapter eqBand() {
+  return {[](Engine* e, int32_t id, double v) { setter(&e->eq, bandOf(id), v, setOf(id)); },
+          [](Engine* e, int32_t id, double* v) { getter(&e->eq, bandOf(id), v, setOf(id)); }};
+}
+
+// A band set's switch: the module keeps a bypass flag.
+template <int32_t set>
+constexpr Adapter eqSet() {
+  return {[](Engine* e, int32_t, double v) { OvrixEq_SetBypass(&e->eq, v != 0.0 ? 1 : 0, set); },
+          [](Engine* e, int32_t, double* v) { OvrixEq_GetBypass(&e->eq, v, set); }};
+}
+
+// The equaliser block's five fields, in the order of EqField.
+constexpr Adapter kEqFields[5] = {
+    {[](Engine* e, int32_t id, double v) {
+       OvrixEq_SetType(&e->eq, bandOf(id), fx::truncToInt32(v), setOf(id));
+     },
+     [](Engine* e, int32_t id, double* v) { OvrixEq_GetType(&e->eq, bandOf(id), v, setOf(id)); }},
+    eqBand<OvrixEq_SetFrq, OvrixEq_GetFrq>(),
+    eqBand<OvrixEq_SetGain, OvrixEq_GetGain>(),
+    eqBand<OvrixEq_SetdQ, OvrixEq_GetdQ>(),
+    {[](Engine* e, int32_t id, double v) {
+       OvrixEq_SetBandBypass(&e->eq, bandOf(id), v != 0.0 ? 1 : 0, setOf(id));
+     },
+     [](Engine* e, int32_t id, double* v) {
+       OvrixEq_GetBandBypass(&e->eq, bandOf(id), v, setOf(id));
+     }},
+};
+
+struct Entry {
+  ParamId id;
+  Adapter adapter;
+};
+
+// Every row outside the equaliser block that reaches a module. NaN counts as
+// on for the engine switches.
+constexpr Entry kEntries[] = {
+    {ParamId::BypassAll,
+     {[](Engine* e, int32_t, double v) { e->bypassAll = v != 0.0 ? 1 : 0; },
+      [](Engine* e, int32_t, double* v) { *v = e->bypassAll != 0 ? 1.0 : 0.0; }}},
+    {ParamId::Mute,
+     {[](Engine* e, int32_t, double v) { e->muteAll = v != 0.0 ? 1 : 0; },
+      [](Engine* e, int32_t, double* v) { *v = e->muteAll != 0 ? 1.0 : 0.0; }}},
+    {ParamId::Balance, module<&Engine::volume, OvrixVolume_SetBalance>()},
+    {ParamId::BassEffect, module<&Engine::bass, OvrixBass_SetIntensity, OvrixBass_GetIntensity>()},
+    {ParamId::BassFrequency,
+     module<&Engine::bass, OvrixBass_SetFrequency, OvrixBass_GetFrequency>()},
+    {ParamId::BassActive, module<&Engine::bass, OvrixBass_SetActive, OvrixBass_GetActive>()},
+    {ParamId::HfEffect,
+     module<&Engine::treble, OvrixTreble_SetThreshold, OvrixTreble_GetThreshold>()},
+    {ParamId::HfFrequency, module<&Engine::treble, OvrixTreble_SetFreq>()},
+    {ParamId::HfActive, module<&Engine::treble, OvrixTreble_SetActive, OvrixTreble_GetActive>()},
+    {ParamId::ThreeDEffect, module<&Engine::stereo, OvrixStereo_SetEffect, OvrixStereo_GetEffect>()},
+    {ParamId::ThreeDSpan, module<&Engine::stereo, OvrixStereo_SetSpan, OvrixStereo_GetSpan>()},
+    {ParamId::ThreeDLowFrequency,
+     module<&Engine::stereo, OvrixStereo_SetTolerance, OvrixStereo_GetTolerance>()},
+    {ParamId::ThreeDActive, module<&Engine::stereo, OvrixStereo_SetBypass, OvrixStereo_GetBypass>()},
+    {ParamId::IvolumeGain, module<&Engine::volume, OvrixVolume_SetGain, OvrixVolume_GetGain>()},
+    {ParamId::IvolumeDynamic,
+     module<&Engine::volume, OvrixVolume_SetDynamicRange, OvrixVolume_GetDynamicRange>()},
+    {ParamId::IvolumeLowLevelGain,
+     module<&Engine::volume, OvrixVolume_SetLowlevelGain, OvrixVolume_GetLowlevelGain>()},
+    {ParamId::IvolumeGate,
+     module<&Engine::volume, OvrixVolume_SetGateThreshold, OvrixVolume_GetGateThreshold>()},
+    {ParamId::IvolumeHardknee, module<&Engine::volume, OvrixVolume_SetKnee, OvrixVolume_GetKnee>()},
+    {ParamId::IvolumeActive, module<&Engine::volume, OvrixVolume_SetActive, OvrixVolume_GetActive>()},
+    {ParamId::IpeqActive, eqSet<0>()},
+    {ParamId::IvolumeTrimOutput,
+     module<&Engine::volume, OvrixVolume_SetCeiling, OvrixVolume_GetCeiling>()},
+    {ParamId::BassHighPassActive,
+     module<&Engine::crossover, Crossover_SetOvrixBassHPActive, Crossover_GetOvrixBassHPActive>()},
+    {ParamId::BassHighPassFreq,
+     module<&Engine::crossover, Crossover_SetOvrixBassHPFreq, Crossover_GetOvrixBassHPFreq>()},
+    {ParamId::TrimInput,
+     {[](Engine* e, int32_t, double v) { e->trimInput = ConvertFracDouble(dbToGain(v)); },
+      [](Engine* e, int32_t, double* v) { *v = GainToDb(ConvertBackDouble(e->trimInput)); }}},
+    {ParamId::BassOriginalBass, module<&Engine::bass, OvrixBass_SetMix, OvrixBass_GetMix>()},
+    {ParamId::EqBandSet1Active, eqSet<1>()},
+    {ParamId::CenterActive, module<&Engine::dialog, OvrixDialog_SetBypass, OvrixDialog_GetBypass>()},
+    {ParamId::CenterGainCenter,
+     module<&Engine::dialog, OvrixDialog_SetCenter, OvrixDialog_GetCenter>()},
+    {ParamId::CenterGainLeftRight,
+     module<&Engine::dialog, OvrixDialog_SetSide, OvrixDialog_GetSide>()},
+    {ParamId::LevelerActive,
+     module<&Engine::volume, OvrixVolume_SetLevelerActive, OvrixVolume_GetLevelerActive>()},
+    {ParamId::LevelerTarget,
+     module<&Engine::volume, OvrixVolume_SetLevelerTarget, OvrixVolume_GetLevelerTarget>()},
+    {ParamId::LevelerRange,
+     module<&Engine::volume, OvrixVolume_SetLevelerRange, OvrixVolume_GetLevelerRange>()},
+    {ParamId::LevelerCurve,
+     module<&Engine::volume, OvrixVolume_SetLevelerCurve, OvrixVolume_GetLevelerCurve>()},
+};
+
+constexpr std::array<Adapter, ovrix::kParamCount> buildAdapters() {
+  std::array<Adapter, ovrix::kParamCount> t{};
+  for (int32_t id = ovrix::kEqBlockFirst; id <= ovrix::kEqBlockLast; ++id)
+    t[static_cast<size_t>(id)] = kEqFields[(id - ovrix::kEqBlockFirst) % 5];
+  for (const Entry& e : kEntries) t[static_cast<size_t>(ovrix::idOf(e.id))] = e.adapter;
+  return t;
+}
+
+constexpr std::array<Adapter, ovrix::kParamCount> kAdapters = buildAdapters();
+
+// Every row the table does not ignore has a setter, and a getter unless it is set-only.
+constexpr bool adaptersFollowTheTable() {
+  for (size_t id = 0; id < kAdapters.size(); ++id) {
+    const ParamKind kind = ovrix::kParams[id].kind;
+    if ((kAdapters[id].set != nullptr) != (kind != ParamKind::Ignored)) return false;
+    if ((kAdapters[id].get != nullptr) != (kind != ParamKind::Ignored && kind != ParamKind::SetOnly))
+      return false;
+  }
+  return true;
+}
+static_assert(adaptersFollowTheTable());
 
 // Modules keep bypass flags where the parameter means "active": 0 passes 1.
 double invert(double value) { return value == 0.0 ? 1.0 : 0.0; }
 
-void setEqBlock(OvrixEq* eq, int32_t id, double value) {
-  const int32_t k = id - ovrix::kEqBlockFirst;
-  const int32_t band = k / 10;
-  const int32_t set = (k % 10) / 5;
-  switch (k % 5) {
-    case 0: OvrixEq_SetType(eq, band, fx::truncToInt32(value), set); break;
-    case 1: OvrixEq_SetFrq(eq, band, value, set); break;
-    case 2: OvrixEq_SetGain(eq, band, value, set); break;
-    case 3: OvrixEq_SetdQ(eq, band, value, set); break;
-    case 4: OvrixEq_SetBandBypass(eq, band, value == 0.0 ? 1 : 0, set); break;
-  }
-}
-
-void getEqBlock(const OvrixEq* eq, int32_t id, double* value) {
-  const int32_t k = id - ovrix::kEqBlockFirst;
-  const int32_t band = k / 10;
-  const int32_t set = (k % 10) / 5;
-  switch (k % 5) {
-    case 0: OvrixEq_GetType(eq, band, value, set); break;
-    case 1: OvrixEq_GetFrq(eq, band, value, set); break;
-    case 2: OvrixEq_GetGain(eq, band, value, set); break;
-    case 3: OvrixEq_GetdQ(eq, band, value, set); break;
-    case 4: OvrixEq_GetBandBypass(eq, band, value, set); break;
-  }
-}
-
-void setParameter(OvrixAudioEngine* e, int32_t id, double value) {
+void setParameter(Engine* e, int32_t id, double value) {
   const ovrix::ParamInfo* info = ovrix::paramInfo(id);
-  if (!info || info->kind == ParamKind::Ignored) return;
-  if (id >= ovrix::kEqBlockFirst && id <= ovrix::kEqBlockLast) {
-    setEqBlock(&e->eq, id, value);
-    return;
-  }
-  const double v = info->kind == ParamKind::Inverted ? invert(value) : value;
-  switch (id) {
-    case 1: e->bypassAll = value != 0.0 ? 1 : 0; break;  // NaN counts as on
-    case 2: e->muteAll = value != 0.0 ? 1 : 0; break;
-    case 3: OvrixVolume_SetBalance(&e->volume, v); break;
-    case 4: OvrixBass_SetIntensity(&e->bass, v); break;
-    case 5: OvrixBass_SetFrequency(&e->bass, v); break;
-    case 6: OvrixBass_SetActive(&e->bass, v); break;
-    case 7: OvrixTreble_SetThreshold(&e->treble, v); break;
-    case 8: OvrixTreble_SetFreq(&e->treble, v); break;
-    case 9: OvrixTreble_SetActive(&e->treble, v); break;
-    case 10: OvrixStereo_SetEffect(&e->stereo, v); break;
-    case 11: OvrixStereo_SetSpan(&e->stereo, v); break;
-    case 12: OvrixStereo_SetTolerance(&e->stereo, v); break;
-    case 13: OvrixStereo_SetBypass(&e->stereo, v); break;
-    case 14: OvrixVolume_SetGain(&e->volume, v); break;
-    case 15: OvrixVolume_SetDynamicRange(&e->volume, v); break;
-    case 16: OvrixVolume_SetLowlevelGain(&e->volume, v); break;
-    case 17: OvrixVolume_SetGateThreshold(&e->volume, v); break;
-    case 19: OvrixVolume_SetKnee(&e->volume, v); break;
-    case 20: OvrixVolume_SetActive(&e->volume, v); break;
-    case 21: OvrixEq_SetBypass(&e->eq, v != 0.0 ? 1 : 0, 0); break;
-    case 27: OvrixVolume_SetCeiling(&e->volume, v); break;
-    case 28: Crossover_SetOvrixBassHPActive(&e->crossover, v); break;
-    case 29: Crossover_SetOvrixBassHPFreq(&e->crossover, v); break;
-    case 32: e->trimInput = ConvertFracDouble(dbToGain(v)); break;
-    case 37: OvrixBass_SetMix(&e->bass, v); break;
-    case 39: OvrixEq_SetBypass(&e->eq, v != 0.0 ? 1 : 0, 1); break;
-    case 150: OvrixDialog_SetBypass(&e->dialog, v); break;
-    case 151: OvrixDialog_SetCenter(&e->dialog, v); break;
-    case 152: OvrixDialog_SetSide(&e->dialog, v); break;
-    case 153: OvrixVolume_SetLevelerActive(&e->volume, v); break;
-    case 154: OvrixVolume_SetLevelerTarget(&e->volume, v); break;
-    case 155: OvrixVolume_SetLevelerRange(&e->volume, v); break;
-    case 156: OvrixVolume_SetLevelerCurve(&e->volume, v); break;
-    default: break;
-  }
+  if (!info) return;
+  const Adapter& a = kAdapters[static_cast<size_t>(id)];
+  if (a.set) a.set(e, id, info->kind == ParamKind::Inverted ? invert(value) : value);
 }
 
-void getParameter(OvrixAudioEngine* e, int32_t id, double* value) {
+void getParameter(Engine* e, int32_t id, double* value) {
   const ovrix::ParamInfo* info = ovrix::paramInfo(id);
-  if (!info || info->kind == ParamKind::Ignored || info->kind == ParamKind::SetOnly) return;
-  if (id >= ovrix::kEqBlockFirst && id <= ovrix::kEqBlockLast) {
-    getEqBlock(&e->eq, id, value);
-  } else {
-    switch (id) {
-      case 1: *value = e->bypassAll != 0 ? 1.0 : 0.0; break;
-      case 2: *value = e->muteAll != 0 ? 1.0 : 0.0; break;
-      case 4: OvrixBass_GetIntensity(&e->bass, value); break;
-      case 5: OvrixBass_GetFrequency(&e->bass, value); break;
-      case 6: OvrixBass_GetActive(&e->bass, value); break;
-      case 7: OvrixTreble_GetThreshold(&e->treble, value); break;
-      case 9: OvrixTreble_GetActive(&e->treble, value); break;
-      case 10: OvrixStereo_GetEffect(&e->stereo, value); break;
-      case 11: OvrixStereo_GetSpan(&e->stereo, value); break;
-      case 12: OvrixStereo_GetTolerance(&e->stereo, value); break;
-      case 13: OvrixStereo_GetBypass(&e->stereo, value); break;
-      case 14: OvrixVolume_GetGain(&e->volume, value); break;
-      case 15: OvrixVolume_GetDynamicRange(&e->volume, value); break;
-      case 16: OvrixVolume_GetLowlevelGain(&e->volume, value); break;
-      case 17: OvrixVolume_GetGateThreshold(&e->volume, value); break;
-      case 19: OvrixVolume_GetKnee(&e->volume, value); break;
-      case 20: OvrixVolume_GetActive(&e->volume, value); break;
-      case 21: OvrixEq_GetBypass(&e->eq, value, 0); break;
-      case 27: OvrixVolume_GetCeiling(&e->volume, value); break;
-      case 28: Crossover_GetOvrixBassHPActive(&e->crossover, value); break;
-      case 29: Crossover_GetOvrixBassHPFreq(&e->crossover, value); break;
-      case 32: *value = GainToDb(ConvertBackDouble(e->trimInput)); break;
-      case 37: OvrixBass_GetMix(&e->bass, value); break;
-      case 39: OvrixEq_GetBypass(&e->eq, value, 1); break;
-      case 150: OvrixDialog_GetBypass(&e->dialog, value); break;
-      case 151: OvrixDialog_GetCenter(&e->dialog, value); break;
-      case 152: OvrixDialog_GetSide(&e->dialog, value); break;
-      case 153: OvrixVolume_GetLevelerActive(&e->volume, value); break;
-      case 154: OvrixVolume_GetLevelerTarget(&e->volume, value); break;
-      case 155: OvrixVolume_GetLevelerRange(&e->volume, value); break;
-      case 156: OvrixVolume_GetLevelerCurve(&e->volume, value); break;
-      default: return;
-    }
-  }
+  if (!info) return;
+  const Adapter& a = kAdapters[static_cast<size_t>(id)];
+  if (!a.get) return;
+  a.get(e, id, value);
   if (info->kind == ParamKind::Inverted) *value = invert(*value);
 }
 

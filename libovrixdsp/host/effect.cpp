@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "OvrixParams.h"
 #include "VelqorFX_OvrixAudio.h"
 #include "host/recording.h"
 
@@ -102,14 +103,14 @@ int VelqorFX_OvrixAudioGeneric::GetActive(int* first, int* second, int* mediaTyp
 int VelqorFX_OvrixAudioGeneric::EnableProcess() {
   if (!presetSet) return 0;
   presetSet->SetBypass(false);
-  SetParameter(1, 0.0);
+  SetParameter(ovrix::idOf(ovrix::ParamId::BypassAll), 0.0);
   return 1;
 }
 
 int VelqorFX_OvrixAudioGeneric::DisableProcess() {
   if (!presetSet) return 0;
   presetSet->SetBypass(true);
-  SetParameter(1, 1.0);
+  SetParameter(ovrix::idOf(ovrix::ParamId::BypassAll), 1.0);
   return 1;
 }
 

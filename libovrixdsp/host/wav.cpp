@@ -3,6 +3,8 @@
 
 #include "host/wav.h"
 
+#include "presets/bytes.h"
+
 #include <stdio.h>
 #include <initializer_list>
 #include <unistd.h>
@@ -25,11 +27,11 @@ constexpr uint32_t kRiffPreamble = 8;
 }  // namespace
 
 bool WriteLittleEndian(int value, int fd, int size) {
-  const uint32_t bits = static_cast<uint32_t>(value);
+  unsigned char bytes[4];
+  ovrix_presets::packLittleEndian(bytes, static_cast<uint32_t>(value), 4);
   for (int i = 0; i < size; ++i) {
     // Bytes above the fourth are zero.
-    const unsigned char byte =
-        i < 4 ? static_cast<unsigned char>((bits >> (8 * i)) & 0xffu) : 0u;
+    const unsigned char byte = i < 4 ? bytes[i] : 0u;
     if (write(fd, &byte, 1) == -1) {
       perror(kWavWriteFailure);
       return false;

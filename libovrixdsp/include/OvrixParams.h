@@ -19,6 +19,66 @@ enum class ParamKind : uint8_t {
   SetOnly,       // set goes to the module, a read leaves the value untouched
 };
 
+// The id of every row by name. The rows below are keyed by these, so an id
+// is written once; the equaliser block (40 to 134) is reached through
+// eqBandParam.
+enum class ParamId : int32_t {
+  SystemType = 0,
+  BypassAll = 1,
+  Mute = 2,
+  Balance = 3,
+  BassEffect = 4,
+  BassFrequency = 5,
+  BassActive = 6,
+  HfEffect = 7,
+  HfFrequency = 8,
+  HfActive = 9,
+  ThreeDEffect = 10,
+  ThreeDSpan = 11,
+  ThreeDLowFrequency = 12,
+  ThreeDActive = 13,
+  IvolumeGain = 14,
+  IvolumeDynamic = 15,
+  IvolumeLowLevelGain = 16,
+  IvolumeGate = 17,
+  IvolumeALevelerActive = 18,
+  IvolumeHardknee = 19,
+  IvolumeActive = 20,
+  IpeqActive = 21,
+  AttachSystemVolume = 22,
+  IvolumeALevelerThreshold = 23,
+  IvolumeBLevelerActive = 24,
+  IvolumeBLevelerThreshold = 25,
+  IvolumeLevelerSelect = 26,
+  IvolumeTrimOutput = 27,
+  BassHighPassActive = 28,
+  BassHighPassFreq = 29,
+  AeqActive = 30,
+  TrimInput = 32,
+  IvolumeRangeFactor = 33,
+  BassRangeFactor = 34,
+  HfRangeFactor = 35,
+  ThreeDRangeFactor = 36,
+  BassOriginalBass = 37,
+  EqBandSet1Active = 39,
+  CenterActive = 150,
+  CenterGainCenter = 151,
+  CenterGainLeftRight = 152,
+  LevelerActive = 153,
+  LevelerTarget = 154,
+  LevelerRange = 155,
+  LevelerCurve = 156,
+  BassCompInt = 157,
+  BassCutoffRatio = 158,
+  BassIntensityRatio = 159,
+  BassOutputLpRatioA = 160,
+  BassOutputLpRatioB = 161,
+  BassInputHpRatio = 162,
+  BassAmount = 163,
+};
+
+constexpr int32_t idOf(ParamId p) { return static_cast<int32_t>(p); }
+
 struct ParamInfo {
   int32_t id;
   std::string_view name;    // empty where the id has no name
@@ -31,10 +91,18 @@ inline constexpr int32_t kParamCount = 164;
 inline constexpr int32_t kEqBlockFirst = 40;
 inline constexpr int32_t kEqBlockLast = 134;
 
+// The fields of one equaliser band, in their order within the block.
+enum class EqField : int32_t { Type, Freq, Gain, Q, Active };
+
+// Band 0 to 9 of band set 0, or band 0 to 4 of band set 1.
+constexpr ParamId eqBandParam(int32_t band, EqField field, int32_t set = 0) {
+  return static_cast<ParamId>(kEqBlockFirst + band * 10 + set * 5 + static_cast<int32_t>(field));
+}
+
 namespace detail {
 
 struct Row {
-  int32_t id;
+  ParamId id;
   std::string_view name;
   std::string_view module;
   std::string_view unit;
@@ -42,58 +110,58 @@ struct Row {
 };
 
 inline constexpr Row kRows[] = {
-    {0, "OVRP_SYSTEM_TYPE", "", "", ParamKind::Ignored},
-    {1, "OVRP_BYPASS_ALL", "engine", "switch", ParamKind::Switch},
-    {2, "OVRP_MUTE", "engine", "switch", ParamKind::Switch},
-    {3, "OVRP_BALANCE", "volume", "-100 (left) to 100 (right)", ParamKind::SetOnly},
-    {4, "OVRP_OVRIX_BASS_EFFECT", "bass", "percent, 0 to 100", ParamKind::Value},
-    {5, "OVRP_OVRIX_BASS_FREQUENCY", "bass", "Hz, 20 to 650", ParamKind::Value},
-    {6, "OVRP_OVRIX_BASS_ACTIVE", "bass", "switch (integer)", ParamKind::Value},
-    {7, "OVRP_OVRIX_HF_EFFECT", "treble", "amount, 100 gives a -12 dB threshold", ParamKind::Value},
-    {8, "OVRP_OVRIX_HF_FREQUENCY", "treble", "Hz", ParamKind::SetOnly},
-    {9, "OVRP_OVRIX_HF_ACTIVE", "treble", "switch (integer)", ParamKind::Value},
-    {10, "OVRP_OVRIX_3D_EFFECT", "widener", "percent", ParamKind::Value},
-    {11, "OVRP_OVRIX_3D_SPAN", "widener", "selector 0 to 2", ParamKind::Value},
-    {12, "OVRP_OVRIX_3D_LOW_FREQUENCY", "widener", "low-limit selector 0 to 10", ParamKind::Value},
-    {13, "OVRP_OVRIX_3D_ACTIVE", "widener", "switch", ParamKind::Inverted},
-    {14, "OVRP_IVOLUME_GAIN", "volume", "dB", ParamKind::Value},
-    {15, "OVRP_IVOLUME_DYNAMIC", "volume", "dB", ParamKind::Value},
-    {16, "OVRP_IVOLUME_LOW_LEVEL_GAIN", "volume", "dB", ParamKind::Value},
-    {17, "OVRP_IVOLUME_GATE", "volume", "dB", ParamKind::Value},
-    {18, "OVRP_IVOLUME_A_LEVELER_ACTIVE", "", "", ParamKind::Ignored},
-    {19, "OVRP_IVOLUME_HARDKNEE", "volume", "switch", ParamKind::Inverted},
-    {20, "OVRP_IVOLUME_ACTIVE", "volume", "switch (integer)", ParamKind::Value},
-    {21, "OVRP_IPEQ_ACTIVE", "eq", "switch (band set 0)", ParamKind::Inverted},
-    {22, "OVRP_ATTACH_SYSTEM_VOLUME", "", "", ParamKind::Ignored},
-    {23, "OVRP_IVOLUME_A_LEVELER_THRESHOLD", "", "", ParamKind::Ignored},
-    {24, "OVRP_IVOLUME_B_LEVELER_ACTIVE", "", "", ParamKind::Ignored},
-    {25, "OVRP_IVOLUME_B_LEVELER_THRESHOLD", "", "", ParamKind::Ignored},
-    {26, "OVRP_IVOLUME_LEVELER_SELECT", "", "", ParamKind::Ignored},
-    {27, "OVRP_IVOLUME_TRIM_OUTPUT", "volume", "dB, at most -0.2", ParamKind::Value},
-    {28, "OVRP_OVRIX_BASS_HIGH_PASS_ACTIVE", "crossover", "switch", ParamKind::Inverted},
-    {29, "OVRP_OVRIX_BASS_HIGH_PASS_FREQ", "crossover", "Hz, 20 to 650", ParamKind::Value},
-    {30, "OVRP_AEQ_ACTIVE", "", "", ParamKind::Ignored},
-    {32, "OVRP_TRIM_INPUT", "engine", "dB, at most 0", ParamKind::Value},
-    {33, "OVRP_IVOLUME_RANGE_FACTOR", "", "", ParamKind::Ignored},
-    {34, "OVRP_OVRIX_BASS_RANGE_FACTOR", "", "", ParamKind::Ignored},
-    {35, "OVRP_OVRIX_HF_RANGE_FACTOR", "", "", ParamKind::Ignored},
-    {36, "OVRP_OVRIX_3D_RANGE_FACTOR", "", "", ParamKind::Ignored},
-    {37, "OVRP_OVRIX_BASS_ORIGINAL_BASS", "bass", "switch (integer)", ParamKind::Value},
-    {39, "", "eq", "switch (band set 1)", ParamKind::Inverted},
-    {150, "OVRP_CENTER_ACTIVE", "centre", "switch", ParamKind::Inverted},
-    {151, "OVRP_CENTER_GAIN_CENTER", "centre", "percent", ParamKind::Value},
-    {152, "OVRP_CENTER_GAIN_LEFTRIGHT", "centre", "percent", ParamKind::Value},
-    {153, "OVRP_LEVELER_ACTIVE", "volume", "switch (integer)", ParamKind::Value},
-    {154, "OVRP_LEVELER_TARGET", "volume", "dB", ParamKind::Value},
-    {155, "OVRP_LEVELER_RANGE", "volume", "dB", ParamKind::Value},
-    {156, "OVRP_LEVELER_CURVE", "volume", "0, 1 or 2", ParamKind::Value},
-    {157, "OVRP_OVRIX_BASS_COMP_INT", "", "", ParamKind::Ignored},
-    {158, "OVRP_OVRIX_BASS_CUTOFF_RATIO", "", "", ParamKind::Ignored},
-    {159, "OVRP_OVRIX_BASS_INTENSITY_RATIO", "", "", ParamKind::Ignored},
-    {160, "OVRP_OVRIX_BASS_OUTPUT_LP_RATIO_A", "", "", ParamKind::Ignored},
-    {161, "OVRP_OVRIX_BASS_OUTPUT_LP_RATIO_B", "", "", ParamKind::Ignored},
-    {162, "OVRP_OVRIX_BASS_INPUT_HP_RATIO", "", "", ParamKind::Ignored},
-    {163, "OVRP_OVRIX_BASS_AMOUNT", "", "", ParamKind::Ignored},
+    {ParamId::SystemType, "OVRP_SYSTEM_TYPE", "", "", ParamKind::Ignored},
+    {ParamId::BypassAll, "OVRP_BYPASS_ALL", "engine", "switch", ParamKind::Switch},
+    {ParamId::Mute, "OVRP_MUTE", "engine", "switch", ParamKind::Switch},
+    {ParamId::Balance, "OVRP_BALANCE", "volume", "-100 (left) to 100 (right)", ParamKind::SetOnly},
+    {ParamId::BassEffect, "OVRP_OVRIX_BASS_EFFECT", "bass", "percent, 0 to 100", ParamKind::Value},
+    {ParamId::BassFrequency, "OVRP_OVRIX_BASS_FREQUENCY", "bass", "Hz, 20 to 650", ParamKind::Value},
+    {ParamId::BassActive, "OVRP_OVRIX_BASS_ACTIVE", "bass", "switch (integer)", ParamKind::Value},
+    {ParamId::HfEffect, "OVRP_OVRIX_HF_EFFECT", "treble", "amount, 100 gives a -12 dB threshold", ParamKind::Value},
+    {ParamId::HfFrequency, "OVRP_OVRIX_HF_FREQUENCY", "treble", "Hz", ParamKind::SetOnly},
+    {ParamId::HfActive, "OVRP_OVRIX_HF_ACTIVE", "treble", "switch (integer)", ParamKind::Value},
+    {ParamId::ThreeDEffect, "OVRP_OVRIX_3D_EFFECT", "widener", "percent", ParamKind::Value},
+    {ParamId::ThreeDSpan, "OVRP_OVRIX_3D_SPAN", "widener", "selector 0 to 2", ParamKind::Value},
+    {ParamId::ThreeDLowFrequency, "OVRP_OVRIX_3D_LOW_FREQUENCY", "widener", "low-limit selector 0 to 10", ParamKind::Value},
+    {ParamId::ThreeDActive, "OVRP_OVRIX_3D_ACTIVE", "widener", "switch", ParamKind::Inverted},
+    {ParamId::IvolumeGain, "OVRP_IVOLUME_GAIN", "volume", "dB", ParamKind::Value},
+    {ParamId::IvolumeDynamic, "OVRP_IVOLUME_DYNAMIC", "volume", "dB", ParamKind::Value},
+    {ParamId::IvolumeLowLevelGain, "OVRP_IVOLUME_LOW_LEVEL_GAIN", "volume", "dB", ParamKind::Value},
+    {ParamId::IvolumeGate, "OVRP_IVOLUME_GATE", "volume", "dB", ParamKind::Value},
+    {ParamId::IvolumeALevelerActive, "OVRP_IVOLUME_A_LEVELER_ACTIVE", "", "", ParamKind::Ignored},
+    {ParamId::IvolumeHardknee, "OVRP_IVOLUME_HARDKNEE", "volume", "switch", ParamKind::Inverted},
+    {ParamId::IvolumeActive, "OVRP_IVOLUME_ACTIVE", "volume", "switch (integer)", ParamKind::Value},
+    {ParamId::IpeqActive, "OVRP_IPEQ_ACTIVE", "eq", "switch (band set 0)", ParamKind::Inverted},
+    {ParamId::AttachSystemVolume, "OVRP_ATTACH_SYSTEM_VOLUME", "", "", ParamKind::Ignored},
+    {ParamId::IvolumeALevelerThreshold, "OVRP_IVOLUME_A_LEVELER_THRESHOLD", "", "", ParamKind::Ignored},
+    {ParamId::IvolumeBLevelerActive, "OVRP_IVOLUME_B_LEVELER_ACTIVE", "", "", ParamKind::Ignored},
+    {ParamId::IvolumeBLevelerThreshold, "OVRP_IVOLUME_B_LEVELER_THRESHOLD", "", "", ParamKind::Ignored},
+    {ParamId::IvolumeLevelerSelect, "OVRP_IVOLUME_LEVELER_SELECT", "", "", ParamKind::Ignored},
+    {ParamId::IvolumeTrimOutput, "OVRP_IVOLUME_TRIM_OUTPUT", "volume", "dB, at most -0.2", ParamKind::Value},
+    {ParamId::BassHighPassActive, "OVRP_OVRIX_BASS_HIGH_PASS_ACTIVE", "crossover", "switch", ParamKind::Inverted},
+    {ParamId::BassHighPassFreq, "OVRP_OVRIX_BASS_HIGH_PASS_FREQ", "crossover", "Hz, 20 to 650", ParamKind::Value},
+    {ParamId::AeqActive, "OVRP_AEQ_ACTIVE", "", "", ParamKind::Ignored},
+    {ParamId::TrimInput, "OVRP_TRIM_INPUT", "engine", "dB, at most 0", ParamKind::Value},
+    {ParamId::IvolumeRangeFactor, "OVRP_IVOLUME_RANGE_FACTOR", "", "", ParamKind::Ignored},
+    {ParamId::BassRangeFactor, "OVRP_OVRIX_BASS_RANGE_FACTOR", "", "", ParamKind::Ignored},
+    {ParamId::HfRangeFactor, "OVRP_OVRIX_HF_RANGE_FACTOR", "", "", ParamKind::Ignored},
+    {ParamId::ThreeDRangeFactor, "OVRP_OVRIX_3D_RANGE_FACTOR", "", "", ParamKind::Ignored},
+    {ParamId::BassOriginalBass, "OVRP_OVRIX_BASS_ORIGINAL_BASS", "bass", "switch (integer)", ParamKind::Value},
+    {ParamId::EqBandSet1Active, "", "eq", "switch (band set 1)", ParamKind::Inverted},
+    {ParamId::CenterActive, "OVRP_CENTER_ACTIVE", "centre", "switch", ParamKind::Inverted},
+    {ParamId::CenterGainCenter, "OVRP_CENTER_GAIN_CENTER", "centre", "percent", ParamKind::Value},
+    {ParamId::CenterGainLeftRight, "OVRP_CENTER_GAIN_LEFTRIGHT", "centre", "percent", ParamKind::Value},
+    {ParamId::LevelerActive, "OVRP_LEVELER_ACTIVE", "volume", "switch (integer)", ParamKind::Value},
+    {ParamId::LevelerTarget, "OVRP_LEVELER_TARGET", "volume", "dB", ParamKind::Value},
+    {ParamId::LevelerRange, "OVRP_LEVELER_RANGE", "volume", "dB", ParamKind::Value},
+    {ParamId::LevelerCurve, "OVRP_LEVELER_CURVE", "volume", "0, 1 or 2", ParamKind::Value},
+    {ParamId::BassCompInt, "OVRP_OVRIX_BASS_COMP_INT", "", "", ParamKind::Ignored},
+    {ParamId::BassCutoffRatio, "OVRP_OVRIX_BASS_CUTOFF_RATIO", "", "", ParamKind::Ignored},
+    {ParamId::BassIntensityRatio, "OVRP_OVRIX_BASS_INTENSITY_RATIO", "", "", ParamKind::Ignored},
+    {ParamId::BassOutputLpRatioA, "OVRP_OVRIX_BASS_OUTPUT_LP_RATIO_A", "", "", ParamKind::Ignored},
+    {ParamId::BassOutputLpRatioB, "OVRP_OVRIX_BASS_OUTPUT_LP_RATIO_B", "", "", ParamKind::Ignored},
+    {ParamId::BassInputHpRatio, "OVRP_OVRIX_BASS_INPUT_HP_RATIO", "", "", ParamKind::Ignored},
+    {ParamId::BassAmount, "OVRP_OVRIX_BASS_AMOUNT", "", "", ParamKind::Ignored},
 };
 
 // Names of the equaliser block's band set 0 fields: "OVRP_BAND<n>_<suffix>".
@@ -126,11 +194,23 @@ constexpr ParamInfo eqBlockInfo(int32_t id) {
   return {id, set1 ? std::string_view{} : kBandNames[band][f], "eq", kBandUnits[f], kind};
 }
 
+// Every row names an id outside the equaliser block once, in ascending order.
+constexpr bool rowsInOrder() {
+  int32_t last = -1;
+  for (const Row& r : kRows) {
+    const int32_t id = idOf(r.id);
+    if (id <= last || id >= kParamCount || (id >= kEqBlockFirst && id <= kEqBlockLast)) return false;
+    last = id;
+  }
+  return true;
+}
+static_assert(rowsInOrder());
+
 constexpr std::array<ParamInfo, kParamCount> buildTable() {
   std::array<ParamInfo, kParamCount> t{};
   for (int32_t id = 0; id < kParamCount; ++id) t[id] = {id, {}, {}, {}, ParamKind::Ignored};
   for (int32_t id = kEqBlockFirst; id <= kEqBlockLast; ++id) t[id] = eqBlockInfo(id);
-  for (const Row& r : kRows) t[r.id] = {r.id, r.name, r.module, r.unit, r.kind};
+  for (const Row& r : kRows) t[idOf(r.id)] = {idOf(r.id), r.name, r.module, r.unit, r.kind};
   return t;
 }
 
@@ -151,5 +231,6 @@ constexpr int countNamedParams() {
 static_assert(countNamedParams() == 101);
 static_assert(kParams[45].kind == ParamKind::BandType && kParams[45].name.empty());
 static_assert(kParams[134].name == "OVRP_BAND10_ACTIVE");
+static_assert(idOf(eqBandParam(9, EqField::Active)) == 134 && idOf(eqBandParam(0, EqField::Type, 1)) == 45);
 
 }  // namespace ovrix

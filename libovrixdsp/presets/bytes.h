@@ -1,5 +1,5 @@
 #pragma once
-// Little-endian byte writer and reader with bounds: a write that does not fit
+// Little-endian packing, and a byte writer and reader with bounds: a write that does not fit
 // before the end writes nothing and fails every later write; a read past the
 // end of the input fails and leaves its output untouched. Bytes are assembled
 // one at a time, so no unaligned or host-order access is made.
@@ -11,6 +11,19 @@
 #include <vector>
 
 namespace ovrix_presets {
+
+// The `size` (at most 8) low bytes of v at `at`, least significant first.
+inline void packLittleEndian(unsigned char* at, uint64_t v, int size) {
+  for (int i = 0; i < size; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// The value of `size` (at most sizeof(T)) bytes at `at`, least significant first.
+template <typename T>
+T unpackLittleEndian(const unsigned char* at, int size) {
+  T acc = 0;
+  for (int i = 0; i < size; ++i) acc |= static_cast<T>(static_cast<T>(at[i]) << (8 * i));
+  return acc;
+}
 
 class ByteWriter {
  public:
@@ -41,9 +54,7 @@ class ByteWriter {
     bytes(reinterpret_cast<const unsigned char*>(s.data()), n);
   }
   // Overwrites a 16- or 32-bit field written earlier at `at`.
-  static void patch(unsigned char* at, uint32_t v, int size) {
-    for (int i = 0; i < size; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
-  }
+  static void patch(unsigned char* at, uint32_t v, int size) { packLittleEndian(at, v, size); }
 
  private:
   bool room(size_t n) {
@@ -55,7 +66,8 @@ class ByteWriter {
   }
   void uN(uint64_t v, int size) {
     if (!room(static_cast<size_t>(size))) return;
-    for (int i = 0; i < size; ++i) *cur_++ = static_cast<unsigned char>(v >> (8 * i));
+    packLittleEndian(cur_, v, size);
+    cur_ += size;
   }
 
   unsigned char*& cur_;
@@ -103,10 +115,8 @@ class ByteReader {
   template <typename T>
   bool uN(T& v, int size) {
     if (remaining() < static_cast<size_t>(size)) return false;
-    T acc = 0;
-    for (int i = 0; i < size; ++i) acc |= static_cast<T>(static_cast<T>(cur_[i]) << (8 * i));
+    v = unpackLittleEndian<T>(cur_, size);
     cur_ += size;
-    v = acc;
     return true;
   }
 

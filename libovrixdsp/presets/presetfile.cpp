@@ -1,5 +1,6 @@
 // The binary preset file (format 2): the record form of one preset, the
-// sections of the whole set, and reading and writing the file.
+// sections of the whole set as the writer lays them out, and the file itself.
+// The sections are read in presets/presetread.cpp.
 
 // Large-file interfaces: stat must not fail on 32-bit targets.
 #define _FILE_OFFSET_BITS 64
@@ -20,13 +21,13 @@
 #include "OvrixAudioPreset.h"
 #include "presets/bytes.h"
 #include "presets/presetfile_io.h"
+#include "presets/presetread.h"
 
 using ovrix_presets::ByteReader;
 using ovrix_presets::ByteWriter;
 
 namespace {
 
-constexpr unsigned char kMagic[4] = {'R', 'V', 'Q', 'X'};
 constexpr uint32_t kItemParam = 0;
 constexpr uint32_t kItemChunk = 3;
 constexpr uint32_t kMaxU16 = 0xFFFFu;
@@ -164,7 +165,7 @@ bool COvrixAudioPresetSet::SaveBinaryFormat2(unsigned char*& cursor, unsigned in
 
   const unsigned char* end = cursor + size;
   ByteWriter w(cursor, end);
-  w.bytes(kMagic, sizeof kMagic);
+  w.bytes(ovrix_presets::kPresetMagic, sizeof ovrix_presets::kPresetMagic);
   w.u32(size - 8u);
 
   unsigned char* lengthField = nullptr;
@@ -223,116 +224,7 @@ bool COvrixAudioPresetSet::SaveBinaryFormat2(unsigned char*& cursor, unsigned in
 
 bool COvrixAudioPresetSet::LoadBinaryFormat2(const unsigned char* data, unsigned int size,
                                              bool clearFirst) {
-  if (clearFirst) {
-    ClearDefaults();
-    ClearUserMods();
-  }
-  if (!data) return false;
-  const unsigned char* cursor = data;
-  const unsigned char* end = data + size;
-  ByteReader r(cursor, end);
-
-  // A header field for which fewer than 4 bytes remain counts as 0.
-  uint32_t magic = 0, declared = 0;
-  if (!r.u32(magic)) magic = 0;
-  if (!r.u32(declared)) declared = 0;
-  const uint32_t expected = static_cast<uint32_t>(kMagic[0]) | (uint32_t{kMagic[1]} << 8) |
-                            (uint32_t{kMagic[2]} << 16) | (uint32_t{kMagic[3]} << 24);
-  if (magic != expected) return false;
-  const uint32_t following = size >= 8 ? size - 8 : 0;
-  if (following < declared) return false;
-
-  bool status = true;
-  for (;;) {
-    uint32_t length;
-    if (!r.u32(length)) break;
-    if (r.remaining() < 1 || length > r.remaining()) break;
-    const unsigned char* typeByte = cursor;
-    uint32_t type;
-    r.u8(type);
-    if (type < 1 || type > 4) {
-      cursor = typeByte + length;  // skipped: the frame gives its end
-      continue;
-    }
-    // Once a parse has failed, the set changes no more; reading goes on
-    // right after the type byte.
-    if (!status) continue;
-    switch (type) {
-      case 1: {
-        uint32_t value, dropped;
-        if (!r.u32(value)) {
-          status = false;
-          break;
-        }
-        headerValue = value;
-        for (int i = 0; i < 4 && status; ++i) {
-          uint32_t b;
-          if (r.u8(b))
-            headerBytes[i] = static_cast<unsigned char>(b);
-          else
-            status = false;
-        }
-        for (int i = 0; i < 3 && status; ++i)
-          if (!r.u32(dropped)) status = false;
-        break;
-      }
-      case 2: {
-        uint32_t count;
-        if (!r.u8(count)) {
-          status = false;
-          break;
-        }
-        // The table grows with every load; entries that cannot be read are
-        // still appended, empty.
-        for (uint32_t i = 0; i < count; ++i) {
-          uint32_t code = 0;
-          std::string name;
-          if (status) {
-            if (!r.u8(code)) {
-              code = 0;
-              status = false;
-            } else if (!r.text(name)) {
-              name.clear();
-              status = false;
-            }
-          }
-          tableCodes.push_back(static_cast<unsigned char>(code));
-          tableNames.push_back(std::move(name));
-        }
-        break;
-      }
-      case 3: {
-        std::string name;
-        if (r.text(name))
-          setName = std::move(name);
-        else
-          status = false;
-        break;
-      }
-      case 4: {
-        uint32_t count;
-        if (!r.u16(count)) {
-          status = false;
-          break;
-        }
-        for (uint32_t i = 0; i < count; ++i) {
-          auto preset = std::make_unique<COvrixAudioPreset>();
-          if (!preset->LoadBinaryFormat2File(cursor, static_cast<unsigned int>(r.remaining()),
-                                             true)) {
-            status = false;
-            break;
-          }
-          const COvrixAudioPreset& p = *preset;
-          const bool defaultBase = (p.flags & 1u) != 0 && p.tagMask == 0;
-          const int second = p.second;
-          defaults[DefaultsKey(p.first, p.second, p.tagMask)] = std::move(preset);
-          if (defaultBase) mediaTypes[0] = second - 2;
-        }
-        break;
-      }
-    }
-  }
-  return status;
+  return ovrix_presets::readPresetFile(data, size, clearFirst, *this);
 }
 
 bool COvrixAudioPresetSet::LoadFile(const char* path, bool clearFirst) {

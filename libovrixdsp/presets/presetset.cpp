@@ -3,6 +3,7 @@
 // in force for a selection.
 
 #include "OvrixAudioPreset.h"
+#include "OvrixParams.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ void COvrixAudioPresetSet::MergeSubPresets(COvrixAudioPreset& result, int first,
   auto userIt = userMods.find(kUserKey);
   if (userIt != userMods.end()) result.MergeFromPreset(userIt->second.get(), true);
 
-  if (bypass) result.SetParam(1, 1.0);
+  if (bypass) result.SetParam(ovrix::idOf(ovrix::ParamId::BypassAll), 1.0);
 }
 
 COvrixAudioPreset COvrixAudioPresetSet::GetPreset(int first, int second) {

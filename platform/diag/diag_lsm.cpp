@@ -119,6 +119,24 @@ void DispatchLoop(int listenFd, int wake) {
   }
 }
 
+// A process may end without detaching, as the daemon does when its start
+// fails after the channel came up: at exit the dispatch thread is stopped and
+// joined here, so no running thread outlives the state it uses.
+struct DetachAtExit {
+  ~DetachAtExit() {
+    bool onDispatchThread;
+    {
+      std::lock_guard<std::mutex> hold(gLock);
+      onDispatchThread = gThread.joinable() && gThread.get_id() == std::this_thread::get_id();
+      // exit() from inside a handler: the thread cannot join itself.
+      if (onDispatchThread) gThread.detach();
+    }
+    if (!onDispatchThread) Diag_LSM_DeInit();
+  }
+};
+// Defined after the state above, so it is destroyed before that state.
+DetachAtExit gDetachAtExit;
+
 }  // namespace
 
 extern "C" int Diag_LSM_Init(uint8_t* /*env*/) {

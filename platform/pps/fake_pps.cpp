@@ -50,6 +50,17 @@ void FakePpsDaemon::HangUpNextMessage() {
   hangUp_ = true;
 }
 
+void FakePpsDaemon::SetSilent(bool silent) {
+  std::lock_guard<std::mutex> hold(lock_);
+  silent_ = silent;
+}
+
+void FakePpsDaemon::SplitReplies(size_t at, std::chrono::milliseconds gap) {
+  std::lock_guard<std::mutex> hold(lock_);
+  splitAt_ = at;
+  splitGap_ = gap;
+}
+
 std::vector<std::string> FakePpsDaemon::messages() const {
   std::lock_guard<std::mutex> hold(lock_);
   return messages_;
@@ -84,6 +95,9 @@ void FakePpsDaemon::Run() {
       bool drop = n <= 0;
       if (!drop) {
         std::string reply;
+        bool silent = false;
+        size_t splitAt = 0;
+        std::chrono::milliseconds gap{0};
         {
           std::lock_guard<std::mutex> hold(lock_);
           const std::string message(buf, static_cast<size_t>(n));
@@ -102,8 +116,16 @@ void FakePpsDaemon::Run() {
           } else {
             reply = "unknown";
           }
+          silent = silent_;
+          splitAt = splitAt_ < reply.size() ? splitAt_ : 0;
+          gap = splitGap_;
         }
-        if (!drop) drop = send(fds[i].fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0;
+        if (!drop && !silent && splitAt > 0) {
+          drop = send(fds[i].fd, reply.data(), splitAt, MSG_NOSIGNAL) < 0;
+          reply.erase(0, splitAt);
+          std::this_thread::sleep_for(gap);
+        }
+        if (!drop && !silent) drop = send(fds[i].fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0;
       }
       if (drop) {
         close(fds[i].fd);

@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "OvrixAudio.h"
+#include "OvrixParams.h"
 #include "VelqorFX_Handle.h"
 #include "VelqorFX_OvrixAudio.h"
+#include "temp_dir.h"
 
 // The WAV helpers are exported with C linkage under their plain names.
 extern "C" {
@@ -137,29 +139,17 @@ inline Bytes File(const std::vector<Bytes>& sections, std::optional<int64_t> siz
 }
 inline Bytes PresetFile(const std::vector<Rec>& recs) { return File({Header1(), Presets4(recs)}); }
 
-// A temporary directory, removed with its contents.
-class TempDir {
+// A temporary directory, removed with its contents, that test files are written into.
+class TempDir : public ovrixtest::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "hapi-XXXXXX").string();
-    char* p = mkdtemp(tmpl.data());
-    if (p == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = p;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
+  TempDir() : ovrixtest::TempDir("hapi") {}
   std::string Write(const std::string& name, const Bytes& data) const {
-    std::string p = (path_ / name).string();
+    std::string p = *this / name;
     std::ofstream o(p, std::ios::binary | std::ios::trunc);
     o.write(reinterpret_cast<const char*>(data.b.data()), static_cast<std::streamsize>(data.size()));
     return p;
   }
-  std::string Path(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
+  std::string Path(const std::string& name) const { return *this / name; }
 };
 
 // One live handle.

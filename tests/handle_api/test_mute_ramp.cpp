@@ -13,8 +13,8 @@ using hapi::Effect;
 using hapi::PresetFile;
 using hapi::Rec;
 using hapi::TempDir;
-
-constexpr unsigned kBassEffect = 4;
+using ovrix::idOf;
+using ovrix::ParamId;
 constexpr short kLevel = 32767;
 
 Rec Make(int first, int second, double effect, unsigned flags = 0) {
@@ -22,7 +22,7 @@ Rec Make(int first, int second, double effect, unsigned flags = 0) {
   r.first = first;
   r.second = second;
   r.flags = flags;
-  r.params = {{kBassEffect, effect}};
+  r.params = {{idOf(ParamId::BassEffect), effect}};
   return r;
 }
 
@@ -60,7 +60,7 @@ class RampTest : public ::testing::Test {
     fx->Load(dir.Write("p.bin", PresetFile({Make(1, 3, 10.0, 1), Make(2, 3, 20.0), Make(2, 4, 30.0)})));
     ASSERT_EQ(VelqorFX_DisableProcess(fx->h), 1);
     fx->Flush();
-    ASSERT_EQ(fx->Engine(kBassEffect), 10.0);
+    ASSERT_EQ(fx->Engine(idOf(ParamId::BassEffect)), 10.0);
   }
   // Processes `frames` frames of full-scale DC (left positive, right
   // negative), returns the output.
@@ -99,7 +99,8 @@ TEST_F(RampTest, SwitchAndEndAt44100Stereo) {
   for (int b = 0; b < 21; ++b) {
     SCOPED_TRACE(b);
     std::vector<short> out = Run(1024);
-    EXPECT_EQ(fx->Engine(kBassEffect), b < 9 ? 10.0 : 20.0) << "switch in the wrong buffer";
+    EXPECT_EQ(fx->Engine(idOf(ParamId::BassEffect)), b < 9 ? 10.0 : 20.0)
+        << "switch in the wrong buffer";
     for (size_t i = 0; i < 1024; ++i, ++frame) {
       const double g = frame < ramp.gains.size() ? ramp.gains[frame] : 1.0;
       const short want = static_cast<short>(static_cast<int>(kLevel * g));
@@ -118,9 +119,9 @@ TEST_F(RampTest, SwitchFrameAt48000Mono) {
   ASSERT_EQ(ramp.gains.size() - ramp.switchFrame, 10547u);
   ASSERT_EQ(VelqorFX_Preset_SetActive(fx->h, 2, 3), 1);
   Run(11052);
-  EXPECT_EQ(fx->Engine(kBassEffect), 10.0);
+  EXPECT_EQ(fx->Engine(idOf(ParamId::BassEffect)), 10.0);
   std::vector<short> last = Run(1);
-  EXPECT_EQ(fx->Engine(kBassEffect), 20.0);
+  EXPECT_EQ(fx->Engine(idOf(ParamId::BassEffect)), 20.0);
   EXPECT_EQ(last[0], static_cast<short>(static_cast<int>(kLevel * ramp.gains[11052])));
   std::vector<short> up = Run(10547 + 3);
   EXPECT_EQ(up[0], static_cast<short>(static_cast<int>(kLevel * static_cast<double>(0.1f))));
@@ -141,9 +142,9 @@ TEST_F(RampTest, RequestsDuringTheRamp) {
   ASSERT_EQ(VelqorFX_Preset_SetActive(fx->h, 2, 4), 1);
   std::vector<short> out = Run(ramp.switchFrame - 5000 - 1);
   EXPECT_EQ(out[0], static_cast<short>(static_cast<int>(kLevel * ramp.gains[5000])));
-  EXPECT_EQ(fx->Engine(kBassEffect), 10.0);
+  EXPECT_EQ(fx->Engine(idOf(ParamId::BassEffect)), 10.0);
   Run(1);
-  EXPECT_EQ(fx->Engine(kBassEffect), 30.0) << "the last request wins";
+  EXPECT_EQ(fx->Engine(idOf(ParamId::BassEffect)), 30.0) << "the last request wins";
   int f, s, m;
   fx->Active(f, s, m);
   EXPECT_EQ(f, 2);
@@ -164,9 +165,9 @@ TEST_F(RampTest, ReInitializeKeepsTheRamp) {
   ASSERT_EQ(VelqorFX_DisableProcess(fx->h), 1);
   ASSERT_EQ(VelqorFX_Preset_SetActive(fx->h, 2, 3), 1);
   Run(10154);
-  EXPECT_NE(fx->Engine(kBassEffect), 20.0);
+  EXPECT_NE(fx->Engine(idOf(ParamId::BassEffect)), 20.0);
   Run(1);
-  EXPECT_EQ(fx->Engine(kBassEffect), 20.0);
+  EXPECT_EQ(fx->Engine(idOf(ParamId::BassEffect)), 20.0);
 }
 
 // The call that reaches the switch point has already passed the engine with
@@ -200,7 +201,7 @@ TEST_F(RampTest, SampleRateZero) {
   SetUpEffect(2, 0);
   ASSERT_EQ(VelqorFX_Preset_SetActive(fx->h, 2, 3), 1);
   std::vector<short> out = Run(4);
-  EXPECT_EQ(fx->Engine(kBassEffect), 20.0);
+  EXPECT_EQ(fx->Engine(idOf(ParamId::BassEffect)), 20.0);
   EXPECT_EQ(out[0], kLevel);
   EXPECT_EQ(out[2], static_cast<short>(static_cast<int>(kLevel * static_cast<double>(0.1f))));
   EXPECT_EQ(out[4], kLevel);

@@ -18,8 +18,9 @@ using hapi::Rec;
 using hapi::Section;
 using hapi::TempDir;
 
-constexpr unsigned kBassEffect = 4;  // OVRP_OVRIX_BASS_EFFECT
-constexpr unsigned kBassFreq = 5;    // OVRP_OVRIX_BASS_FREQUENCY
+// The two parameters the cases follow.
+constexpr unsigned kBassEffect = ovrix::idOf(ovrix::ParamId::BassEffect);
+constexpr unsigned kBassFreq = ovrix::idOf(ovrix::ParamId::BassFrequency);
 
 // The default preset of media type 1: (1, 3) with its default bit set.
 Rec Base13(double effect = 10.0) {

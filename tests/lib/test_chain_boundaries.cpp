@@ -97,34 +97,6 @@ void literalTreble(OvrixTreble& t, chain::Frame& f) {
   }
 }
 
-TEST(ChainBoundaries, TrebleMatchesItsStepsAtTheEdges) {
-  std::mt19937 rng(11);
-  const std::vector<int16_t> coefs = {-32768, -32767, -1, 0, 1, 16384, 32766, 32767};
-  for (int run = 0; run < 4000; ++run) {
-    OvrixTreble t{};
-    t.splitCoef = coefs[rng() % coefs.size()];
-    t.attackCoef = coefs[rng() % coefs.size()];
-    t.releaseCoef = coefs[rng() % coefs.size()];
-    t.threshold = edgeWord(rng);
-    t.gainScale = edgeWord(rng);
-    t.envelope = edgeWord(rng);
-    OvrixTreble u = t;
-    for (int n = 0; n < 8; ++n) {
-      chain::Frame f{{edgeWord(rng), edgeWord(rng)}};
-      chain::Frame g = f;
-      chain::stereoTreble(t, f);
-      literalTreble(u, g);
-      ASSERT_EQ(f.v[0], g.v[0]) << run << " " << n;
-      ASSERT_EQ(f.v[1], g.v[1]) << run << " " << n;
-      ASSERT_EQ(t.envelope, u.envelope) << run << " " << n;
-      for (int ch = 0; ch < 2; ++ch) {
-        ASSERT_EQ(t.stereoSplitX[ch], u.stereoSplitX[ch]);
-        ASSERT_EQ(t.stereoSplitY[ch], u.stereoSplitY[ch]);
-      }
-    }
-  }
-}
-
 // The mono treble stage as its steps read.
 int32_t literalTrebleMono(OvrixTreble& t, int32_t y) {
   const int16_t k = t.splitCoef;
@@ -146,24 +118,56 @@ int32_t literalTrebleMono(OvrixTreble& t, int32_t y) {
   return satAdd(low, b);
 }
 
-TEST(ChainBoundaries, MonoTrebleMatchesItsStepsAtTheEdges) {
-  std::mt19937 rng(13);
+// One sample through a treble stage and through its literal form, from the
+// same input; the outputs and the split memories agree.
+using TrebleStep = ::testing::AssertionResult (*)(OvrixTreble& t, OvrixTreble& u,
+                                                  std::mt19937& rng);
+
+::testing::AssertionResult stereoTrebleStep(OvrixTreble& t, OvrixTreble& u, std::mt19937& rng) {
+  chain::Frame f{{edgeWord(rng), edgeWord(rng)}};
+  chain::Frame g = f;
+  chain::stereoTreble(t, f);
+  literalTreble(u, g);
+  if (f.v[0] != g.v[0] || f.v[1] != g.v[1]) return ::testing::AssertionFailure() << "output";
+  for (int ch = 0; ch < 2; ++ch) {
+    if (t.stereoSplitX[ch] != u.stereoSplitX[ch] || t.stereoSplitY[ch] != u.stereoSplitY[ch])
+      return ::testing::AssertionFailure() << "split memory of channel " << ch;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult monoTrebleStep(OvrixTreble& t, OvrixTreble& u, std::mt19937& rng) {
+  const int32_t y = edgeWord(rng);
+  if (chain::trebleMono(t, y) != literalTrebleMono(u, y))
+    return ::testing::AssertionFailure() << "output";
+  if (t.splitStateX != u.splitStateX || t.splitStateY != u.splitStateY)
+    return ::testing::AssertionFailure() << "split memory";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(ChainBoundaries, TrebleStagesMatchTheirStepsAtTheEdges) {
+  const struct {
+    const char* stage;
+    unsigned seed;
+    TrebleStep step;
+  } stages[] = {{"stereo", 11, stereoTrebleStep}, {"mono", 13, monoTrebleStep}};
   const std::vector<int16_t> coefs = {-32768, -32767, -1, 0, 1, 16384, 32766, 32767};
-  for (int run = 0; run < 4000; ++run) {
-    OvrixTreble t{};
-    t.splitCoef = coefs[rng() % coefs.size()];
-    t.attackCoef = coefs[rng() % coefs.size()];
-    t.releaseCoef = coefs[rng() % coefs.size()];
-    t.threshold = edgeWord(rng);
-    t.gainScale = edgeWord(rng);
-    t.envelope = edgeWord(rng);
-    OvrixTreble u = t;
-    for (int n = 0; n < 8; ++n) {
-      const int32_t y = edgeWord(rng);
-      ASSERT_EQ(chain::trebleMono(t, y), literalTrebleMono(u, y)) << run << " " << n;
-      ASSERT_EQ(t.envelope, u.envelope);
-      ASSERT_EQ(t.splitStateX, u.splitStateX);
-      ASSERT_EQ(t.splitStateY, u.splitStateY);
+  for (const auto& stage : stages) {
+    SCOPED_TRACE(stage.stage);
+    std::mt19937 rng(stage.seed);
+    for (int run = 0; run < 4000; ++run) {
+      OvrixTreble t{};
+      t.splitCoef = coefs[rng() % coefs.size()];
+      t.attackCoef = coefs[rng() % coefs.size()];
+      t.releaseCoef = coefs[rng() % coefs.size()];
+      t.threshold = edgeWord(rng);
+      t.gainScale = edgeWord(rng);
+      t.envelope = edgeWord(rng);
+      OvrixTreble u = t;
+      for (int n = 0; n < 8; ++n) {
+        ASSERT_TRUE(stage.step(t, u, rng)) << run << " " << n;
+        ASSERT_EQ(t.envelope, u.envelope) << run << " " << n;
+      }
     }
   }
 }

@@ -109,6 +109,32 @@ TEST(Dictionary, ReadsWithoutAGetterLeaveTheValue) {
   for (int32_t id : {0, 3, 8, 18, 31, 38, 135, 157, 163, 164, -5}) EXPECT_EQ(get(e.get(), id), kSentinel) << id;
 }
 
+// A write reaches its own row: some value reads back changed and leaves every
+// other row's read as it was, so no two rows share a setter or a getter.
+TEST(Dictionary, EachWriteChangesOnlyItsOwnRead) {
+  for (const ovrix::ParamInfo& row : ovrix::kParams) {
+    if (row.kind == ovrix::ParamKind::Ignored || row.kind == ovrix::ParamKind::SetOnly) continue;
+    const int32_t k = row.id - ovrix::kEqBlockFirst;
+    if (k >= 50 && k % 10 >= 5) continue;  // band set 1 has five bands only
+    const size_t at = static_cast<size_t>(row.id) + 2;  // readAll starts at id -2
+    const std::vector<double> before = readAll(makeEngine().get());
+    const double old = before[at];
+    bool changed = false;
+    for (double v : {old + 1.0, old - 1.0, old / 2.0, 1.0, 0.0}) {
+      auto e = makeEngine();
+      set(e.get(), row.id, v);
+      std::vector<double> after = readAll(e.get());
+      if (after[at] == old) continue;
+      changed = true;
+      after[at] = old;
+      for (size_t i = 0; i < after.size(); ++i)
+        EXPECT_EQ(after[i], before[i]) << "writing id " << row.id << " changed id " << int(i) - 2;
+      break;
+    }
+    EXPECT_TRUE(changed) << "id " << row.id << " reads back unchanged";
+  }
+}
+
 TEST(Dictionary, ReInitReturnsEveryParameterToItsDefault) {
   auto e = makeEngine(44100.0);
   const std::vector<double> defaults = readAll(e.get());

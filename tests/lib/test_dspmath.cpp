@@ -70,7 +70,7 @@ PdrTables pdr(int n, double fs) {
   return t;
 }
 
-TEST(PdrTables, QuotedValuesAt48k) {
+TEST(PdrTables, ShapeAndReleaseAt48k) {
   const PdrTables t = pdr(256, 48000);
   for (int j = 0; j < 64; ++j) EXPECT_EQ(t.shape[static_cast<size_t>(j)], 1.0) << j;
   EXPECT_NEAR(t.shape[64], 0.999997372, 5e-10);
@@ -83,7 +83,7 @@ TEST(PdrTables, QuotedValuesAt48k) {
   EXPECT_NEAR(t.coef[255], 0.367879441, 5e-10);
 }
 
-TEST(PdrTables, QuotedValuesAt44k) {
+TEST(PdrTables, ShapeAndReleaseFloorAt44k) {
   const PdrTables t = pdr(256, 44100);
   for (int j = 0; j < 64; ++j) EXPECT_EQ(t.shape[static_cast<size_t>(j)], 1.0) << j;
   EXPECT_NEAR(t.shape[255], 0.906917426, 5e-10);

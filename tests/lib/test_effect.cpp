@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "VelqorFX_OvrixAudio.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -84,9 +85,6 @@ class EffectProbe : public VelqorFX_OvrixAudioCoretexA9 {
 class EffectFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ovrix-effect-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
     presetPath = dir + "/presets.bin";
     // Selection first 1: base presets of second 0, 3 and 4 (4 the default
     // media choice), a sub-preset of (1, 3) with tag 2; and first 4.
@@ -100,10 +98,6 @@ class EffectFixture : public ::testing::Test {
     add(set, 1, 1, 0, 0, {{10, 11.0}});
     ASSERT_TRUE(set.SaveFile(presetPath.c_str()));
     fx.Init(2, 44100.0);
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
   }
   static void add(COvrixAudioPresetSet& set, int first, int second, uint32_t mask, uint16_t flags,
                   std::initializer_list<std::pair<unsigned, double>> ps) {
@@ -134,7 +128,8 @@ class EffectFixture : public ::testing::Test {
     fx.calls.clear();
   }
 
-  std::string dir, presetPath;
+  ovrixtest::TempDir tmp{"ovrix-effect"};
+  std::string dir = tmp.str(), presetPath;
   EffectProbe fx;
 };
 
@@ -268,8 +263,8 @@ TEST_F(EffectFixture, ReInitKeepsNonPositiveValues) {
 }
 
 TEST(EffectObjectProcess, BeforeInitAndRecordingWrite) {
-  char name[] = "/tmp/ovrix-rec-XXXXXX";
-  const int fd = mkstemp(name);
+  ovrixtest::TempDir tmp{"ovrix-rec"};
+  const int fd = open((tmp / "recording").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   {
     VelqorFX_OvrixAudioCoretexA9 fx;
@@ -295,7 +290,6 @@ TEST(EffectObjectProcess, BeforeInitAndRecordingWrite) {
             (std::vector<short>{1, -2, 3, -4, 300, -300}));
   EXPECT_EQ(std::vector<short>(back.begin() + 6, back.begin() + 10), std::vector<short>(4, 7));
   close(fd);
-  unlink(name);
 }
 
 TEST(EffectObjectProcess, RecordingStartAndStopStatus) {

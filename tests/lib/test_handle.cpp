@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,12 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "OvrixParams.h"
 #include "VelqorFX_Handle.h"
 #include "VelqorFX_OvrixAudio.h"
+#include "temp_dir.h"
 
 namespace {
 
 using namespace VelqorFX;
+using ovrix::idOf;
+using ovrix::ParamId;
 
 // An effect object that logs every operation the handle functions reach.
 class ForwardProbe : public VelqorFX_OvrixAudioGeneric {
@@ -201,21 +204,8 @@ TEST(HandleInterface, ArrayFunctionsWithNoEntries) {
 
 class Handle : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "ovrixhandle.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
   void TearDown() override {
     if (h) VelqorFX_Uninitialize(h);
-    if (DIR* d = opendir(dir.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") unlink((dir + "/" + name).c_str());
-      }
-      closedir(d);
-    }
-    rmdir(dir.c_str());
   }
   std::string path(const std::string& name) const { return dir + "/" + name; }
   VelqorFX_OvrixAudioCoretexA9* fx() const { return static_cast<VelqorFX_OvrixAudioCoretexA9*>(
@@ -235,7 +225,7 @@ class Handle : public ::testing::Test {
     p->second = 2;
     p->tagMask = 0;
     p->flags = 1;
-    p->SetParam(kBassEffect, bassEffect);
+    p->SetParam(idOf(ParamId::BassEffect), bassEffect);
     set.defaults[COvrixAudioPresetSet::DefaultsKey(1, 2, 0)] = std::move(p);
     const std::string file = path("presets.bin");
     EXPECT_TRUE(set.SaveFile(file.c_str()));
@@ -245,9 +235,8 @@ class Handle : public ::testing::Test {
     std::vector<short> buf(2048, 1000);
     for (int i = 0; i < buffers; ++i) VelqorFX_ProcessStereoInplace(h, buf.data(), 2048);
   }
-
-  static constexpr int kBassEffect = 4;  // OVRP_OVRIX_BASS_EFFECT
-  std::string dir;
+  ovrixtest::TempDir tmp{"ovrixhandle"};
+  std::string dir = tmp.str();
   void* h = nullptr;
 };
 
@@ -261,10 +250,10 @@ TEST_F(Handle, InitializeWithoutPresetFile) {
   EXPECT_FALSE(fx()->presetsLoaded);
 
   // A parameter write reaches the engine and the preset model.
-  EXPECT_EQ(VelqorFX_SetParameter(h, kBassEffect, 33.0), 1);
-  EXPECT_EQ(engineValue(kBassEffect), 33.0);
+  EXPECT_EQ(VelqorFX_SetParameter(h, idOf(ParamId::BassEffect), 33.0), 1);
+  EXPECT_EQ(engineValue(idOf(ParamId::BassEffect)), 33.0);
   double v = 0.0;
-  EXPECT_EQ(VelqorFX_GetParameter(h, kBassEffect, &v), 1);
+  EXPECT_EQ(VelqorFX_GetParameter(h, idOf(ParamId::BassEffect), &v), 1);
   EXPECT_EQ(v, 33.0);
 
   // The media type is ignored until a preset file has been loaded.
@@ -299,23 +288,23 @@ TEST_F(Handle, InitializeLoadsButDoesNotApply) {
   EXPECT_TRUE(fx()->presetsLoaded);
   EXPECT_EQ(fx()->presetSet->defaults.size(), 1u);
   double v = 0.0;
-  ASSERT_EQ(VelqorFX_GetParameter(h, kBassEffect, &v), 1);
+  ASSERT_EQ(VelqorFX_GetParameter(h, idOf(ParamId::BassEffect), &v), 1);
   EXPECT_EQ(v, 71.0);
-  EXPECT_NE(engineValue(kBassEffect), 71.0);
+  EXPECT_NE(engineValue(idOf(ParamId::BassEffect)), 71.0);
 }
 
 TEST_F(Handle, PresetLoadAppliesThroughTheMuteRamp) {
   h = VelqorFX_Initialize(OVRIXAUDIO_ALG_IMPLEMENTATION_CORETEXA9, 2, 44100, nullptr);
-  const double initial = engineValue(kBassEffect);
+  const double initial = engineValue(idOf(ParamId::BassEffect));
   ASSERT_NE(initial, 71.0);
   ASSERT_EQ(VelqorFX_Preset_Load(h, writePresetFile(71.0).c_str()), 1);
-  EXPECT_EQ(engineValue(kBassEffect), initial);
+  EXPECT_EQ(engineValue(idOf(ParamId::BassEffect)), initial);
   EXPECT_EQ(fx()->presetSet->defaults.size(), 1u);
   // The switch comes in the middle of the fade, not in the first buffer.
   processStereo(1);
-  EXPECT_EQ(engineValue(kBassEffect), initial);
+  EXPECT_EQ(engineValue(idOf(ParamId::BassEffect)), initial);
   processStereo(20);
-  EXPECT_EQ(engineValue(kBassEffect), 71.0);
+  EXPECT_EQ(engineValue(idOf(ParamId::BassEffect)), 71.0);
 }
 
 TEST_F(Handle, PresetLoadEmptiesTheSetFirst) {
@@ -392,7 +381,7 @@ TEST_F(Handle, StubsReturnZeroAndDoNothing) {
 
   // Bypass mode bypasses nothing; the callbacks never run.
   EXPECT_EQ(engineValue(1), 0.0);
-  VelqorFX_SetParameter(h, kBassEffect, 20.0);
+  VelqorFX_SetParameter(h, idOf(ParamId::BassEffect), 20.0);
   VelqorFX_Preset_SetActive(h, 1, 3);
   processStereo(30);
   EXPECT_FALSE(called);

@@ -36,7 +36,7 @@ struct PowCase {
   int32_t gain;
 };
 
-TEST(HarmonicsPowGain, QuotedLevels) {
+TEST(HarmonicsPowGain, SilenceFloorsAndFullScale) {
   const PowCase cases[] = {
       // silence at the first stage: floor 2^23, exponent 0.5
       {0x00800000, 16384, 2146727998u, 1073363998u, 2144578304},

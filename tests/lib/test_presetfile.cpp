@@ -17,6 +17,8 @@
 
 #include "OvrixAudioPreset.h"
 #include "presets/presetfile_io.h"
+#include "presets/presetread.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -381,21 +383,88 @@ TEST(PresetFile, CorruptedSectionsFailCleanly) {
   }
 }
 
+// ---- the state section -----------------------------------------------------
+
+using ovrix_presets::StateSection;
+
+StateSection readWithState(COvrixAudioPresetSet& set, const Bytes& b, bool* loaded = nullptr) {
+  StateSection state = StateSection::Read;
+  const bool ok = ovrix_presets::readPresetFile(b.data(), b.size(), true, set, &state);
+  if (loaded) *loaded = ok;
+  return state;
+}
+
+TEST(PresetFileState, WhatTheWriterRecordsIsReadBack) {
+  COvrixAudioPresetSet src;
+  buildSmallSet(src);
+  src.SetMediaType(1);
+  src.SetParam(14, -3.0, 1, 3);
+  src.SetTag(2, 1, 3);
+  src.SetBypass(true);
+  COvrixAudioPresetSet set;
+  ASSERT_EQ(readWithState(set, save(src)), StateSection::Read);
+  EXPECT_TRUE(set.bypass);
+  EXPECT_EQ(set.mediaTypes, src.mediaTypes);
+  EXPECT_EQ(set.tags, src.tags);
+  ASSERT_EQ(set.userMods.size(), 1u);
+  EXPECT_EQ(set.userMods.begin()->second->params, src.userMods.begin()->second->params);
+  EXPECT_EQ(save(set), save(src));
+}
+
+TEST(PresetFileState, AbsentOrMalformedLeavesTheStateEmpty) {
+  Bytes truncatedMod = {0, 0, 0, 0, 1, 0};
+  const Bytes mod = record(1, 3, 0, 0, {{4, 1.0}});
+  truncatedMod.insert(truncatedMod.end(), mod.begin(), mod.end() - 1);
+  Bytes emptyFrame = file({});
+  put(emptyFrame, 0, 4);
+  emptyFrame.insert(emptyFrame.end(), {5, 0, 0, 0, 0});
+  const Bytes base = presetsSection({record(1, 4, 0, 1, {{4, 1.0}})});
+  struct Case {
+    const char* what;
+    Bytes data;
+    StateSection state;
+  };
+  const Case cases[] = {
+      {"magic only", {'R', 'V', 'Q', 'X'}, StateSection::Absent},
+      {"7 bytes", {'R', 'V', 'Q', 'X', 0, 0, 0}, StateSection::Absent},
+      {"header only", file({}), StateSection::Absent},
+      {"no state section", file({base}), StateSection::Absent},
+      {"bypass byte 2", file({base, section(5, {2, 0, 0, 0, 0, 0})}), StateSection::Malformed},
+      {"media entry cut", file({section(5, {0, 1, 0, 0})}), StateSection::Malformed},
+      {"tag count cut", file({section(5, {1, 0, 0})}), StateSection::Malformed},
+      // The record would end in the bytes of the next section: the frame bounds it.
+      {"user record past its frame", file({section(5, truncatedMod), base}), StateSection::Malformed},
+      {"frame without its type byte", emptyFrame, StateSection::Malformed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    COvrixAudioPresetSet set;
+    set.SetBypass(true);
+    set.SetTag(2, 1, 3);
+    bool loaded = false;
+    EXPECT_EQ(readWithState(set, c.data, &loaded), c.state);
+    EXPECT_TRUE(loaded);
+    EXPECT_FALSE(set.bypass);
+    // Section 4's default base preset implies a media type; only the state section counts.
+    EXPECT_TRUE(set.mediaTypes.empty());
+    EXPECT_TRUE(set.tags.empty());
+    EXPECT_TRUE(set.userMods.empty());
+  }
+}
+
+TEST(PresetFileState, OnlyTheFirstStateSectionCounts) {
+  COvrixAudioPresetSet set;
+  EXPECT_EQ(readWithState(set, file({section(5, {1, 0, 0, 0, 0, 0}), section(5, {2})})),
+            StateSection::Read);
+  EXPECT_TRUE(set.bypass);
+}
+
 // ---- files -----------------------------------------------------------------
 
 class PresetFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ovrix-presets-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    saved = ovrix_presets::presetFileOps();
-  }
-  void TearDown() override {
-    ovrix_presets::presetFileOps() = saved;
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
+  void SetUp() override { saved = ovrix_presets::presetFileOps(); }
+  void TearDown() override { ovrix_presets::presetFileOps() = saved; }
   std::string path(const char* name) const { return dir + "/" + name; }
   static Bytes read(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
@@ -414,7 +483,8 @@ class PresetFiles : public ::testing::Test {
     return n;
   }
 
-  std::string dir;
+  ovrixtest::TempDir tmp{"ovrix-presets"};
+  std::string dir = tmp.str();
   ovrix_presets::PresetFileOps saved{};
 };
 

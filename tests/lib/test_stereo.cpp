@@ -47,7 +47,7 @@ void expectSection(const int32_t (&got)[5], const int32_t (&want)[5], const char
 
 const int32_t kPassThrough[5] = {1073741824, 0, 0, 0, 0};
 
-TEST(StereoTables, QuotedEntries) {
+TEST(StereoTables, AllPassAndBiquadEntries) {
   EXPECT_EQ(TabAP1[0][0], -0.906448066234589);
   EXPECT_EQ(TabAP1[1][1], 0.916240453720093);
   EXPECT_EQ(TabAP1[15][2], -0.978989720344543);
@@ -255,7 +255,7 @@ TEST(StereoCoefficients, FollowSettingsAtBothRates) {
   }
 }
 
-TEST(StereoCoefficients, QuotedQuantisedWords) {
+TEST(StereoCoefficients, QuantisedWordsOfRow15AndTheSpan1Split) {
   Widener w(48000.0);
   w.on(50, 1, 4);
   // Row 15 and the span-1 high split, quantised.

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,6 +14,7 @@
 #include "VelqorFX_OvrixAudio.h"
 #include "host/recording.h"
 #include "host/wav.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -38,21 +38,8 @@ uint16_t le16(const Bytes& b, size_t at) {
 // A scratch directory with one file to write through a descriptor.
 class WavFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "ovrixwav.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
   void TearDown() override {
     if (fd >= 0) close(fd);
-    if (DIR* d = opendir(dir.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") unlink((dir + "/" + name).c_str());
-      }
-      closedir(d);
-    }
-    rmdir(dir.c_str());
   }
   std::string path(const std::string& name) const { return dir + "/" + name; }
   void openScratch() {
@@ -66,7 +53,8 @@ class WavFile : public ::testing::Test {
   static void touch(const std::string& p) { std::ofstream(p, std::ios::binary) << "old contents"; }
   Bytes scratch() const { return read(path("out.wav")); }
 
-  std::string dir;
+  ovrixtest::TempDir tmp{"ovrixwav"};
+  std::string dir = tmp.str();
   int fd = -1;
 };
 

@@ -17,7 +17,6 @@
 // "probe" is 1 when calls with a count of 0 and a negative count wrote nothing and
 // left the record as it was.
 
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,322 +24,102 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/engine.h"
+#include "record_fields.h"
 
 namespace {
 
-class Json {
+using Json = nlohmann::ordered_json;
+
+// The record dump as nested JSON: one object per record, sub-records as
+// objects or merged into their record, arrays as flat lists of words; doubles
+// as numbers, "nan", "inf" or "-inf". Padding is left out.
+class TreeDump {
  public:
-  explicit Json(std::FILE* f) : f_(f) {}
-  void key(const char* k) {
-    sep();
-    std::fprintf(f_, "\"%s\":", k);
-    fresh_ = true;
+  explicit TreeDump(Json& root) : stack_{{&root, model_fields::Rows::Flat}} {}
+
+  void scalar(const std::string& name, int64_t v) { put(name, v); }
+  void real(const std::string& name, double v) {
+    if (std::isnan(v))
+      put(name, "nan");
+    else if (std::isinf(v))
+      put(name, v > 0 ? "inf" : "-inf");
+    else
+      put(name, v);
   }
-  void open(char c) {
-    sep();
-    std::fputc(c, f_);
-    fresh_ = true;
+  void ref(const std::string& name, const char* text) { put(name, text); }
+  template <typename T, size_t N>
+  void words(const std::string& name, const T (&a)[N]) {
+    put(name, flat(&a[0], N));
   }
-  void close(char c) {
-    std::fputc(c, f_);
-    fresh_ = false;
+  template <typename T, size_t N, size_t M>
+  void words(const std::string& name, const T (&a)[N][M]) {
+    put(name, flat(&a[0][0], N * M));
   }
-  void num(int64_t v) {
-    sep();
-    std::fprintf(f_, "%" PRId64, v);
-  }
-  void dbl(double v) {
-    sep();
-    if (std::isnan(v)) {
-      std::fputs("\"nan\"", f_);
-    } else if (std::isinf(v)) {
-      std::fputs(v > 0 ? "\"inf\"" : "\"-inf\"", f_);
-    } else {
-      std::fprintf(f_, "%.17g", v);
+  template <typename T>
+  void padding(const std::string&, const T&) {}
+  template <typename F>
+  void group(const std::string& name, model_fields::Nest nest, F&& fields) {
+    if (nest == model_fields::Nest::Inline) {
+      fields();
+      return;
     }
+    Json& child = top()[name] = Json::object();
+    within(child, model_fields::Rows::Flat, fields);
   }
-  template <typename T>
-  void field(const char* k, T v) {
-    key(k);
-    num(static_cast<int64_t>(v));
+  template <typename F>
+  void rows(const std::string& name, model_fields::Rows how, F&& fields) {
+    Json& list = top()[name] = Json::array();
+    within(list, how, fields);
   }
-  void fieldD(const char* k, double v) {
-    key(k);
-    dbl(v);
-  }
-  template <typename T>
-  void arr(const char* k, const T* p, size_t n) {
-    key(k);
-    open('[');
-    for (size_t i = 0; i < n; ++i) num(static_cast<int64_t>(p[i]));
-    close(']');
+  template <typename F>
+  void row(const std::string&, F&& fields) {
+    if (stack_.back().rows == model_fields::Rows::Flat) {
+      fields();
+      return;
+    }
+    top().push_back(Json::array());
+    within(top().back(), model_fields::Rows::Flat, fields);
   }
 
  private:
-  void sep() {
-    if (!fresh_) std::fputc(',', f_);
-    fresh_ = false;
-  }
-  std::FILE* f_;
-  bool fresh_ = true;
-};
-
-#define F(rec, name) j.field(#name, (rec).name)
-#define D(rec, name) j.fieldD(#name, (rec).name)
-#define A(rec, name) j.arr(#name, &(rec).name[0], sizeof((rec).name) / sizeof((rec).name[0]))
-#define A2(rec, name) \
-  j.arr(#name, &(rec).name[0][0], sizeof((rec).name) / sizeof((rec).name[0][0]))
-
-void dumpSplit(Json& j, const char* k, const OvrixBassSplitSection& s) {
-  j.key(k);
-  j.open('{');
-  F(s, ap1X);
-  F(s, ap1Y);
-  F(s, ap2X1);
-  F(s, ap2X2);
-  F(s, ap2Y1);
-  F(s, ap2Y2);
-  F(s, ap2Rem);
-  j.close('}');
-}
-
-void dumpLimiter(Json& j, const char* k, const OvrixVolumeLimiter& l) {
-  j.key(k);
-  j.open('{');
-  F(l, level);
-  F(l, floor);
-  F(l, kneeLevel);
-  F(l, norm);
-  j.close('}');
-}
-
-void dump(Json& j, const OvrixAudioEngine& e) {
-  j.open('{');
-  j.key("engine");
-  j.open('{');
-  F(e, peakRelease);
-  F(e, silenceThreshold);
-  F(e, gateRise);
-  F(e, gateFall);
-  F(e, peakLevel);
-  F(e, gateGain);
-  F(e, bypassAll);
-  F(e, muteAll);
-  F(e, trimInput);
-  D(e, sampleRate);
-  j.close('}');
-
-  const Crossover& x = e.crossover;
-  j.key("crossover");
-  j.open('{');
-  F(x, hpBypass);
-  F(x, hpAp1Coef);
-  F(x, hpAp2CoefD);
-  F(x, hpAp2CoefC);
-  A2(x, hpState);
-  A2(x, lowSplitState);
-  A2(x, bassSplitState);
-  A2(x, highSplitState);
-  A2(x, bassPhaseState);
-  A2(x, highPhaseState);
-  j.close('}');
-
-  const OvrixBass& b = e.bass;
-  j.key("bass");
-  j.open('{');
-  F(b, active);
-  F(b, splitAp1Coef);
-  F(b, splitAp2CoefD);
-  F(b, splitAp2CoefC);
-  F(b, subAp1Coef);
-  F(b, subAp2CoefD);
-  F(b, subAp2CoefC);
-  F(b, compRatio);
-  F(b, compFloor);
-  F(b, envSmoothCoef);
-  F(b, envExponent);
-  F(b, envFloor);
-  F(b, harmonicsGain);
-  F(b, originalBassGain);
-  F(b, feedbackMax);
-  F(b, feedbackMin);
-  F(b.splitState, monoAp1X);
-  F(b.splitState, monoAp1Y);
-  F(b.splitState, monoAp2X1);
-  F(b.splitState, monoAp2X2);
-  F(b.splitState, monoAp2Y1);
-  F(b.splitState, monoAp2Y2);
-  F(b.splitState, monoAp2Rem);
-  dumpSplit(j, "subSplit", b.harmonicsState.subSplit);
-  dumpSplit(j, "bandSplit", b.harmonicsState.bandSplit);
-  F(b, envState);
-  F(b, compState);
-  F(b, feedbackState);
-  j.close('}');
-
-  const OvrixTreble& t = e.treble;
-  j.key("treble");
-  j.open('{');
-  F(t, active);
-  F(t, splitStateX);
-  F(t, splitStateY);
-  A(t, stereoSplitX);
-  A(t, stereoSplitY);
-  F(t, envelope);
-  F(t, threshold);
-  F(t, attackCoef);
-  F(t, releaseCoef);
-  F(t, gainScale);
-  F(t, splitCoef);
-  j.close('}');
-
-  const OvrixEq& q = e.eq;
-  j.key("eq");
-  j.open('{');
-  F(q, inputGain);
-  A(q, setBypass);
-  A2(q, monoCoefs0);
-  A2(q, monoCoefs1);
-  A(q, totalShift);
-  A(q, monoState0);
-  A(q, monoState1);
-  j.key("stereoState0");
-  j.open('[');
-  for (const OvrixEqPair& p : q.stereoState0) {
-    j.num(p.left);
-    j.num(p.right);
-  }
-  j.close(']');
-  j.key("stereoState1");
-  j.open('[');
-  for (const OvrixEqPair& p : q.stereoState1) {
-    j.num(p.left);
-    j.num(p.right);
-  }
-  j.close(']');
-  // Per set, per band: b0s, b1s (both lanes), b2s, na1, na2 as the stereo kernels read them.
-  j.key("stereoCoefs");
-  j.open('[');
-  for (const auto& set : q.stereoCoefs) {
-    for (const OvrixEqStereoCoefs& c : set) {
-      j.open('[');
-      j.num(c.b0s);
-      j.num(c.b1s[0]);
-      j.num(c.b1s[1]);
-      j.num(c.b2s[0]);
-      j.num(c.b2s[1]);
-      j.num(c.na1[0]);
-      j.num(c.na1[1]);
-      j.num(c.na2[0]);
-      j.num(c.na2[1]);
-      j.close(']');
+  struct Level {
+    Json* node;
+    model_fields::Rows rows;
+  };
+  Json& top() { return *stack_.back().node; }
+  // Inside a list every value, a word array's words one by one, is appended.
+  void put(const std::string& name, Json value) {
+    if (!top().is_array()) {
+      top()[name] = std::move(value);
+    } else if (value.is_array()) {
+      for (Json& w : value) top().push_back(std::move(w));
+    } else {
+      top().push_back(std::move(value));
     }
   }
-  j.close(']');
-  j.close('}');
+  template <typename T>
+  static Json flat(const T* p, size_t n) {
+    Json list = Json::array();
+    for (size_t i = 0; i < n; ++i) list.push_back(static_cast<int64_t>(p[i]));
+    return list;
+  }
+  template <typename F>
+  void within(Json& node, model_fields::Rows how, F& fields) {
+    stack_.push_back({&node, how});
+    fields();
+    stack_.pop_back();
+  }
+  std::vector<Level> stack_;
+};
 
-  const OvrixStereo& s = e.stereo;
-  j.key("stereo");
-  j.open('{');
-  F(s, bypass);
-  F(s, lowAp1Coef);
-  F(s, lowAp2CoefD);
-  F(s, lowAp2CoefC);
-  F(s, highAp1Coef16);
-  F(s, highAp1Coef);
-  F(s, highAp2CoefD);
-  F(s, highAp2CoefC);
-  F(s, levelAttackCoef);
-  F(s, levelReleaseCoef);
-  F(s, levelFloor);
-  F(s, ratioFallCoef);
-  F(s, ratioRiseCoef);
-  A(s, sideShapeA);
-  A(s, sideShapeB);
-  F(s, effect16);
-  F(s, dipoleGain);
-  F(s, dipoleCoef);
-  F(s, dipoleDelay);
-  F(s, dipoleDelay2Neg);
-  A(s, sideShapeState);
-  F(s, envMid);
-  F(s, envSide);
-  F(s, sideRatio);
-  F(s, sideRatio16);
-  A(s, delayB);
-  A(s, delayC);
-  F(s, delayIndex);
-  j.close('}');
-
-  const OvrixDialog& d = e.dialog;
-  j.key("dialog");
-  j.open('{');
-  F(d, bypass);
-  F(d, centreGain);
-  F(d, sideGain);
-  j.field("stereoIsEngineWidener", d.stereo == &e.stereo ? 1 : 0);
-  j.close('}');
-
-  const OvrixVolume& v = e.volume;
-  j.key("volume");
-  j.open('{');
-  F(v, active);
-  F(v, levelerActive);
-  F(v, gateLevel);
-  F(v, gateCap);
-  F(v, gateShift);
-  dumpLimiter(j, "limA", v.limA);
-  dumpLimiter(j, "limB", v.limB);
-  F(v, lowLevelA);
-  F(v, lowLevelB);
-  F(v, limiterAttackCoef);
-  F(v, limiterReleaseCoef);
-  F(v, releaseIndexShift);
-  F(v, levelerShift);
-  F(v, levelerCeiling);
-  F(v, levelerGain);
-  A(v, releaseGainTable);
-  A(v, releaseCoefTable);
-  F(v, peakReleaseCoef);
-  F(v, levelAttackCoef);
-  F(v, levelReleaseCoef);
-  F(v, levelerFallCoef);
-  F(v, levelerRiseCoef);
-  A2(v, curveCoefs);
-  F(v, ceiling);
-  F(v, peakState);
-  F(v, gainStateA);
-  F(v, gainStateB);
-  F(v, releaseState);
-  F(v, curveX1);
-  F(v, curveX2);
-  A(v, curveY1);
-  A(v, curveY2);
-  F(v, levelerLevelState);
-  F(v, levelerGainState);
-  A(v, delay1);
-  F(v, delay1Index);
-  F(v, delay1Length);
-  A(v, delay2);
-  F(v, delay2Index);
-  F(v, delay2Length);
-  A(v, delay3);
-  F(v, minIndex);
-  F(v, avgLenA);
-  F(v, avgSumA);
-  F(v, avgScaleA);
-  A(v, delay4);
-  F(v, avgIndexA);
-  F(v, avgLenB);
-  F(v, avgSumB);
-  F(v, avgScaleB);
-  A(v, delay5);
-  F(v, avgIndexB);
-  F(v, balanceLeft);
-  F(v, balanceRight);
-  j.close('}');
-  j.close('}');
+Json dump(const OvrixAudioEngine& e) {
+  Json j = Json::object();
+  TreeDump tree(j);
+  model_fields::engine(tree, e);
+  return j;
 }
 
 [[noreturn]] void fail(const char* what) {
@@ -452,10 +231,7 @@ int main() {
   OvrixAudioEngine* e = OvrixAudio_Init(config, rate);
   if (e == nullptr) fail("no engine");
 
-  Json j(stdout);
-  j.open('{');
-  j.key("segments");
-  j.open('[');
+  Json segments = Json::array();
   for (;;) {
     const std::string w = word();
     if (w == "end") break;
@@ -477,22 +253,15 @@ int main() {
     std::vector<int16_t> io(static_cast<size_t>(frames) * ch);
     for (int16_t& s : io) s = static_cast<int16_t>(integer());
 
-    j.open('{');
-    j.key("before");
-    dump(j, *e);
-    j.field("probe", probeEmptyCounts(e, entry) ? 1 : 0);
+    Json seg = Json::object();
+    seg["before"] = dump(*e);
+    seg["probe"] = probeEmptyCounts(e, entry) ? 1 : 0;
     runSegment(e, entry, static_cast<int32_t>(block), io);
-    j.key("out");
-    j.open('[');
-    for (int16_t s : io) j.num(s);
-    j.close(']');
-    j.key("after");
-    dump(j, *e);
-    j.close('}');
+    seg["out"] = io;
+    seg["after"] = dump(*e);
+    segments.push_back(std::move(seg));
   }
-  j.close(']');
-  j.close('}');
-  std::fputc('\n', stdout);
+  std::puts(Json{{"segments", std::move(segments)}}.dump().c_str());
   OvrixAudio_Release(e);
   return 0;
 }

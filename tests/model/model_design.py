@@ -992,9 +992,11 @@ def vol_init(E, config_arg, fs):
     E[V + 'levelerFallCoef'] = q31(ms_to_dsp_coef(12.0, fs))
     E[V + 'levelerRiseCoef'] = q31(ms_to_dsp_coef(2580.0, fs))
     vol_set_leveler_active(E, 1.0)
-    for d in range(1, 6):
+    # The read positions of rings 3 to 5 are the look-ahead minimum's and the averages'.
+    for d, index in enumerate(('delay1Index', 'delay2Index', 'minIndex', 'avgIndexA',
+                               'avgIndexB'), 1):
         E.zero_array('%sdelay%d' % (V, d), 64)
-        E['%sdelay%dIndex' % (V, d)] = 0
+        E[V + index] = 0
         E['%sdelay%dLength' % (V, d)] = 64
         E['%sdelay%dMask' % (V, d)] = 63
     E[V + 'avgLenA'] = 37
@@ -1296,7 +1298,7 @@ MEMORY = re.compile(
     r'|stereo\.(sideShapeState|delayB|delayC)\['
     r'|stereo\.(envMid|envSide|sideRatio|sideRatio16|delayIndex)$'
     r'|volume\.(peakState|gainStateA|gainStateB|releaseState|curveX1|curveX2|'
-    r'levelerLevelState|levelerGainState|avgSumA|avgSumB|delay[1-5]Index)$'
+    r'levelerLevelState|levelerGainState|avgSumA|avgSumB|delay[12]Index|minIndex|avgIndex[AB])$'
     r'|volume\.(curveY1|curveY2|delay[1-5])\['
     r'|engine\.(peakLevel|gateGain)$)')
 

@@ -13,13 +13,17 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "inheritable_fds.h"
+
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 // A modem on the master side of a pseudo-terminal: it collects the commands
 // (up to each carriage return) and answers them from a script.
@@ -297,6 +301,78 @@ TEST_F(NvSentryTest, AnswersMatchExactlyResultsInAnyCase) {
   }
 }
 
+// A zero byte from the modem ends nothing: the result and the answer after
+// it are still found.
+TEST_F(NvSentryTest, ZeroBytesInRepliesAreSearchedPast) {
+  p_.timings.reply = 500ms;
+  struct Case {
+    std::string greeting;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"\0\r\nOK\r\n"s, "+CNVM1: 02\r\nOK\r\n"},
+      {"\r\nOK\r\n", "\r\n\0+CNVM1: 02\r\n\0\r\nOK\r\n"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    FakeModem modem;
+    p_.openModem = [&](const char*) {
+      return open(modem.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    };
+    modem.script([&](const std::string& command, int) { return command == "AT" ? c.greeting : c.reply; });
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(logged("QCN IS READY before"));
+    std::lock_guard<std::mutex> hold(lock_);
+    logs_.clear();
+  }
+}
+
+// The reply deadline is read on the platform's monotonic clock, whatever the
+// wall clock does: while that clock stands still a late answer is still
+// taken, and once it passes the deadline a silent modem times out.
+TEST_F(NvSentryTest, ReplyDeadlineFollowsTheMonotonicClock) {
+  p_.timings.reply = 100ms;
+  const auto origin = std::chrono::steady_clock::now();
+  std::atomic<int64_t> advancedMs{0};
+  p_.monotonicNow = [&] { return origin + std::chrono::milliseconds(advancedMs.load()); };
+
+  modem_.script([](const std::string& command, int) -> std::string {
+    if (command == "AT") return "\r\nOK\r\n";
+    std::this_thread::sleep_for(300ms);  // real time, three deadlines' worth
+    return "+CNVM1: 02\r\nOK\r\n";
+  });
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(logged("QCN IS READY before"));
+
+  FakeModem silent;
+  p_.openModem = [&](const char*) { return open(silent.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC); };
+  silent.script([](const std::string& command, int) -> std::string {
+    return command == "AT" ? "\r\nOK\r\n" : "";
+  });
+  advancedMs = 0;
+  std::thread clock([&] {
+    while (silent.commands().size() < 2) std::this_thread::sleep_for(1ms);
+    advancedMs = 1000;
+  });
+  EXPECT_EQ(run(), nvsentry::kTimeoutStatus);
+  clock.join();
+  EXPECT_TRUE(logged("Timeout AT+CNVM1=1,8001\r"));
+}
+
+// Nothing the monitor holds open reaches the activity manager it starts.
+TEST_F(NvSentryTest, NoDescriptorReachesTheActivityManager) {
+  answers({"+CNVM1: 01\r\nOK\r\n"});
+  const std::set<int> before = ovrixtest::InheritableDescriptors();
+  std::vector<std::set<int>> inherited;
+  p_.startActivity = [&](const std::string& component) {
+    inherited.push_back(ovrixtest::InheritableDescriptors());
+    activities_.push_back(component);
+  };
+  EXPECT_EQ(run(), 0);
+  ASSERT_EQ(inherited.size(), 3u);
+  for (const std::set<int>& fds : inherited) EXPECT_EQ(fds, before);
+}
+
 TEST_F(NvSentryTest, NoCodeRepeatsWithinTheTimeBudget) {
   answerAlways("\r\n+CNVM1: 00\r\nOK\r\n");
   EXPECT_EQ(run(), 0);
@@ -416,7 +492,7 @@ TEST_F(NvSentryTest, GreetingWriteRecovers) {
   int failures = 3;
   p_.writeModem = [&](int fd, const void* data, size_t size) -> ssize_t {
     if (failures-- > 0) {
-      errno = EAGAIN;
+      errno = EIO;
       return -1;
     }
     return write(fd, data, size);

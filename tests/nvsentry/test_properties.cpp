@@ -7,28 +7,21 @@
 #include <sstream>
 #include <string>
 
+#include "temp_dir.h"
+
 namespace {
 
 class PropertyStore : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/props-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/store";
-  }
-  void TearDown() override {
-    property_store_use(nullptr);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
+  void TearDown() override { property_store_use(nullptr); }
   static std::string get(const char* key, const char* def) {
     char value[PROPERTY_VALUE_MAX];
     const int n = property_get(key, value, def);
     EXPECT_EQ(n, static_cast<int>(strlen(value)));
     return value;
   }
-  std::string dir_, path_;
+  ovrixtest::TempDir tmp_{"props-test"};
+  std::string dir_ = tmp_.str(), path_ = dir_ + "/store";
 };
 
 TEST_F(PropertyStore, DefaultsSetAndPersistence) {

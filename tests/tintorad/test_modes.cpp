@@ -217,9 +217,10 @@ TEST_F(Modes, WakeLockReleaseFailureIsLogged) {
 }
 
 TEST_F(Modes, DaemonGoneMakesTuningEntryFailWithoutChangingState) {
-  pps_.reset();  // the daemon closes its end
+  pps_.reset();  // the daemon closes its end and is gone
   EXPECT_EQ(Status(kEnterTuningMode), 0);
-  EXPECT_TRUE(log_.Has(ANDROID_LOG_ERROR, "Broken pipe: Failed to send data over socket pps"));
+  // Its hang-up is seen first; connecting again finds no daemon.
+  EXPECT_TRUE(log_.Has(ANDROID_LOG_ERROR, "No such file or directory: Failed to send data over socket pps"));
   EXPECT_EQ(service_->tuningState(), kTuningOut);
 }
 

@@ -4,8 +4,12 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
+#include "diag/diag_lsm.h"
+#include "inheritable_fds.h"
+#include "temp_dir.h"
 #include "tintorad_fixture.h"
 
 namespace tintorad::testing {
@@ -56,6 +60,76 @@ TEST_F(StartUp, FailedStartExitsWithStatus255) {
         exit(service.Run());
       },
       ::testing::ExitedWithCode(255), "");
+}
+
+// The daemon as its main runs it, on the handset's platform with the paths
+// moved into a directory: every failed start, also those after the DIAG
+// channel came up, ends the process with status 255 and its message, not an
+// abort.
+TEST(DaemonStart, EachFailureExitsWith255AndItsMessage) {
+  struct Case {
+    const char* output;  // a pattern of the message on standard error
+    std::function<void(Paths&, std::string& endpoint)> breakIt;
+  };
+  const Case cases[] = {
+      {"E/Tintora: Diag_LSM_Init.. failed\\.", [](Paths&, std::string& e) { e += "/missing/diag.sock"; }},
+      {"E/Tintora: Open device file failed", [](Paths& p, std::string&) { p.framebuffer += ".missing"; }},
+      {"E/Tintora: ERROR: Can't open ion", [](Paths& p, std::string&) { p.ion += ".missing"; }},
+      {"E/Tintora: Cannot open backlight",
+       [](Paths& p, std::string&) { p.backlight = p.backlightFallback = "/nonexistent/brightness"; }},
+      {"E/Tintora: Cannot open backlight",
+       [](Paths& p, std::string&) { p.maxBrightness = p.maxBrightnessFallback = "/nonexistent/max"; }},
+      {"E/Tintora: Connecting to socket failed", [](Paths&, std::string&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const ovrixtest::TempDir dir("tintorad-start");
+    Paths paths = SimPlatform(dir.str()).paths();
+    SimPlatform(dir.str()).CreateDevices();
+    // No post-processing daemon listens under this name.
+    paths.pps = "tintorad-test-no-daemon-" + std::to_string(getpid());
+    std::string endpoint = dir.str();
+    c.breakIt(paths, endpoint);
+    if (endpoint == dir.str()) endpoint += "/diag.sock";
+    EXPECT_EXIT(
+        {
+          diag_set_endpoint(endpoint.c_str());
+          const auto daemonMain = [&] {
+            DevicePlatform platform;
+            Tintorad service(platform, paths);
+            return service.Run() == 0 ? 0 : 255;
+          };
+          exit(daemonMain());
+        },
+        ::testing::ExitedWithCode(255), c.output);
+  }
+}
+
+// Records which descriptors each shell started for a key event would inherit.
+class ShellWatch : public SimPlatform {
+ public:
+  using SimPlatform::SimPlatform;
+  std::vector<std::set<int>> inherited;
+  int RunShell(const char* command) override {
+    inherited.push_back(ovrixtest::InheritableDescriptors());
+    return SimPlatform::RunShell(command);
+  }
+};
+
+TEST(DaemonDescriptors, NoneReachTheShellsOfKeyEvents) {
+  LogCapture log;
+  const std::set<int> before = ovrixtest::InheritableDescriptors();
+  const ovrixtest::TempDir dir("tintorad-fds");
+  ShellWatch sim(dir.str());
+  sim.CreateDevices();
+  pps::FakePpsDaemon pps(sim.ppsPath());
+  Tintorad service(sim, sim.paths());
+  ASSERT_TRUE(service.Start());
+  ASSERT_EQ(sim.Request(BuildRequest(kEnterDcm)).value_or(Bytes(6))[kStatusOffset], 1);
+  ASSERT_EQ(sim.Request(BuildRequest(kExitDcm)).value_or(Bytes(6))[kStatusOffset], 1);
+  ASSERT_EQ(sim.inherited.size(), 3u);
+  for (const std::set<int>& fds : sim.inherited) EXPECT_EQ(fds, before);
+  service.Stop();
 }
 
 TEST_F(StartUp, BacklightFilesFallBackToTheFramebufferPath) {

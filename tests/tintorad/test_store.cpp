@@ -59,6 +59,26 @@ TEST_F(Store, EnteringDcmDiscardsWritesSavedInTuningMode) {
   EXPECT_EQ(RegisterFile(), "");
 }
 
+// Mode-2 writes pile up until a save; one that would take the pending data
+// past the cap is refused whole, and a save makes room again.
+TEST_F(Store, WriteBeyondThePendingCapIsRefused) {
+  const Bytes data = Block(0x1000, 1000);  // 8000 bytes, about the largest a frame carries
+  const Bytes saving = BuildRequest(kUpdateRegister, 2, 0, data);
+  const size_t fit = kMaxPendingRegisterBytes / data.size();
+  for (size_t i = 0; i < fit; ++i) ASSERT_EQ(Send(saving)[kStatusOffset], 1) << i;
+  log_.Clear();
+  const size_t driverWrites = sim_.panel().log().writeLengths.size();
+  EXPECT_EQ(Send(saving)[kStatusOffset], 0);
+  EXPECT_TRUE(log_.HasPrefix(ANDROID_LOG_ERROR, "Register list full: "));
+  EXPECT_EQ(sim_.panel().log().writeLengths.size(), driverWrites);
+  EXPECT_EQ(service_->registerListSizes().size(), fit);
+
+  EXPECT_EQ(Send(BuildRequest(kUpdateRegister, 1, 0, data))[kStatusOffset], 1);  // not kept: not limited
+  EXPECT_EQ(Status(kSaveCalibrationConfig), 1);
+  EXPECT_EQ(std::filesystem::file_size(sim_.paths().registerFile), fit * data.size());
+  EXPECT_EQ(Send(saving)[kStatusOffset], 1);
+}
+
 TEST_F(Store, FileThatCannotBeCreatedKeepsTheList) {
   Stop();
   Paths paths = sim_.paths();
@@ -107,7 +127,8 @@ class FullDisk : public SimPlatform {
 
 TEST(StoreOnAFullDisk, FailedWriteReturnsZeroKeepsTheOldFileAndTheList) {
   LogCapture log;
-  const std::string dir = MakeTempDir();
+  ovrixtest::TempDir tmp{"tintorad"};
+  const std::string dir = tmp.str();
   {
     FullDisk sim(dir);
     sim.CreateDevices();
@@ -126,7 +147,6 @@ TEST(StoreOnAFullDisk, FailedWriteReturnsZeroKeepsTheOldFileAndTheList) {
     EXPECT_EQ(ReadFile(sim.paths().registerFile), AsText(Block(0x700, 2)));
     service.Stop();
   }
-  std::filesystem::remove_all(dir);
 }
 
 // Start-up replays the register file as one write of length ÷ 8 registers.

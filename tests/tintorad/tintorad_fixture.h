@@ -20,6 +20,7 @@
 #include "diag_client.h"
 #include "pps/fake_pps.h"
 #include "sim_platform.h"
+#include "temp_dir.h"
 #include "tintorad/service.h"
 
 namespace tintorad::testing {
@@ -59,12 +60,6 @@ class LogCapture {
   std::vector<std::pair<int, std::string>> lines_;
 };
 
-inline std::string MakeTempDir() {
-  char pattern[] = "/tmp/tintorad-XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  return dir ? dir : "";
-}
-
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -77,14 +72,12 @@ inline void WriteFile(const std::string& path, const std::string& text) {
 class TintoradTest : public ::testing::Test {
  public:
   explicit TintoradTest(SimPlatform::Options options = {})
-      : dir_(MakeTempDir()), sim_(dir_, options) {
+      : sim_(dir_, options) {
     sim_.CreateDevices();
   }
   ~TintoradTest() override {
     service_.reset();
     pps_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   // Starts the fake daemon and the service (start-up up to the replay).
@@ -114,7 +107,8 @@ class TintoradTest : public ::testing::Test {
   std::string Backlight() const { return ReadFile(sim_.paths().backlight); }
 
   LogCapture log_;
-  std::string dir_;
+  ovrixtest::TempDir tmp_{"tintorad"};
+  std::string dir_ = tmp_.str();
   SimPlatform sim_;
   std::unique_ptr<pps::FakePpsDaemon> pps_;
   std::unique_ptr<Tintorad> service_;

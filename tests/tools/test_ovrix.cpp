@@ -24,6 +24,7 @@
 #include "OvrixAudio.h"
 #include "OvrixAudioPreset.h"
 #include "VelqorFX_OvrixAudio.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -149,13 +150,6 @@ std::vector<int16_t> driveLibrary(const std::vector<int16_t>& in, int channels, 
 
 class OvrixTool : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ovrix-tool-test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
   // Runs the tool with the arguments; captures its exit status and output.
@@ -195,7 +189,8 @@ class OvrixTool : public ::testing::Test {
     return names;
   }
 
-  std::string dir_;
+  ovrixtest::TempDir tmp_{"ovrix-tool-test"};
+  std::string dir_ = tmp_.str();
 };
 
 #define EXPECT_OK(r) EXPECT_EQ((r).status, 0) << (r).err
@@ -524,6 +519,31 @@ TEST_F(OvrixTool, JsonNamesParametersAndEncodesBytesLosslessly) {
   for (const char* text : {"OVRP_OVRIX_BASS_EFFECT", "selection 1,3", "chunk 9: 4 bytes",
                            "chunk 3: 0 bytes", "\\xff\\xfe odd", "flags 0x8001", "tag 2"})
     EXPECT_NE(s.out.find(text), std::string::npos) << text << "\n" << s.out;
+}
+
+// Files of 4 to 8 bytes that start with the magic load as an empty set (the
+// header fields that are cut short count as 0); nothing past them is read.
+TEST_F(OvrixTool, ShortFilesWithTheMagicShowAndExportAsEmpty) {
+  const std::vector<std::string> files = {
+      std::string("RVQX"), std::string("RVQX\0", 5), std::string("RVQX\0\0\0", 7),
+      std::string("RVQX\0\0\0\0", 8)};
+  for (const std::string& bytes : files) {
+    SCOPED_TRACE(bytes.size());
+    std::ofstream(path("short.preset"), std::ios::binary) << bytes;
+    const RunResult s = run({"preset", "show", path("short.preset")});
+    EXPECT_OK(s);
+    EXPECT_NE(s.out.find("default presets: 0\n"), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find("state section: bypass off, 0 media type entries, 0 tags, 0 user"),
+              std::string::npos)
+        << s.out;
+    const RunResult e = run({"preset", "export", path("short.preset")});
+    ASSERT_EQ(e.status, 0) << e.err;
+    const auto j = nlohmann::ordered_json::parse(e.out);
+    EXPECT_TRUE(j["presets"].empty());
+    EXPECT_EQ(j["state"], nlohmann::ordered_json::parse(
+                              R"({"bypass": false, "mediaTypes": [], "tags": [], "userMods": []})"));
+    EXPECT_FALSE(j.contains("fileSize"));
+  }
 }
 
 TEST_F(OvrixTool, BadJsonIsRefused) {

@@ -1,4 +1,5 @@
 #include "zarnet.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -39,9 +40,6 @@ struct Result {
 class ZarnetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zarnet-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     platform_.dataPath = dir_ + "/data";
     platform_.tmpPath = dir_ + "/KXTF9_Calibration_tmp";
     platform_.calibrationPath = dir_ + "/KXTF9_Calibration_v2.ini";
@@ -57,11 +55,6 @@ class ZarnetTest : public ::testing::Test {
       return fmemopen(text.data(), text.size(), "r");
     };
   }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
-
   Result run(std::vector<std::string> args) {
     args.insert(args.begin(), "Zarnet");
     std::vector<const char*> argv;
@@ -92,7 +85,8 @@ class ZarnetTest : public ::testing::Test {
   }
   std::string tmpText() { return slurp(platform_.tmpPath); }
 
-  std::string dir_;
+  ovrixtest::TempDir tmp_{"zarnet-test"};
+  std::string dir_ = tmp_.str();
   zarnet::Platform platform_;
   std::deque<Reading> readings_;
   std::deque<std::string> served_;

@@ -3,6 +3,7 @@
 // one interface, so the service runs on the handset's drivers and libraries
 // or against simulated ones.
 
+#include <poll.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/time.h>
@@ -47,12 +48,15 @@ class Platform {
   virtual int Rename(const char* from, const char* to) = 0;
   virtual int Unlink(const char* path) = 0;
   virtual int Ioctl(int fd, uint32_t request, void* arg) = 0;
+  // poll(2): waits at most timeoutMs for the events asked for.
+  virtual int Poll(pollfd* fds, nfds_t count, int timeoutMs) = 0;
   // MAP_FAILED on failure.
   virtual void* MapShared(size_t length, int fd) = 0;
   virtual int Unmap(void* addr, size_t length) = 0;
   virtual long PageSize() = 0;
 
-  // Connected stream socket to a local socket of the reserved namespace.
+  // Connected stream socket to a local socket of the reserved namespace,
+  // close-on-exec.
   virtual int ConnectLocal(const char* name) = 0;
   virtual int AcquireWakeLock() = 0;
   virtual int ReleaseWakeLock() = 0;
@@ -74,6 +78,7 @@ class PosixFiles : public Platform {
   ssize_t Read(int fd, void* buf, size_t count) override;
   ssize_t Write(int fd, const void* buf, size_t count) override;
   off_t Seek(int fd, off_t offset, int whence) override;
+  int Poll(pollfd* fds, nfds_t count, int timeoutMs) override;
   int Sync(int fd) override;
   int Rename(const char* from, const char* to) override;
   int Unlink(const char* path) override;

@@ -5,6 +5,8 @@
 #include <linux/fb.h>
 #include <stdint.h>
 
+#include <atomic>
+#include <chrono>
 #include <vector>
 
 #include "tintorad/platform.h"
@@ -32,6 +34,13 @@ constexpr size_t kValueOffset = 8;
 constexpr size_t kRegisterLengthOffset = 14;
 constexpr size_t kRegisterDataOffset = 16;
 constexpr size_t kRegisterEntrySize = 8;
+
+// How long one exchange with the post-processing daemon may take, message
+// and reply together; a daemon silent for longer fails the exchange.
+constexpr std::chrono::milliseconds kPpsExchangeTimeout{3000};
+// Most register data the mode-2 writes may hold for the next save, far beyond
+// any panel's register set; a write that would go past it is refused.
+constexpr uint32_t kMaxPendingRegisterBytes = 8u << 20;
 
 // Bits of dcmFlags.
 enum DcmFlag : int {
@@ -101,6 +110,13 @@ class Tintorad {
  private:
   enum class Cabl { kStatus, kOff, kRestore };
   bool CablExchange(Cabl what);
+  // The daemon's connection, made again when the daemon hung up; false when
+  // it cannot be made (errno set).
+  bool PpsConnected();
+  void DropPps();
+  // Waits for events on fd until the deadline: the events seen, 0 when the
+  // deadline passed, -1 with errno (ECANCELED once the service stops).
+  int WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline);
   bool SetUpDcmBuffer();
   void LeaveDcm();
   int CalibState(uint32_t state);
@@ -118,6 +134,8 @@ class Tintorad {
   int maxBrightnessFd_ = -1;
   int ppsSocket_ = -1;
   bool diagAttached_ = false;
+  // Set by Stop(): a handler still waiting on the daemon gives up.
+  std::atomic<bool> stopping_{false};
 
   int dcmFlags_ = 0;
   int tuningState_ = kTuningOut;
@@ -136,6 +154,7 @@ class Tintorad {
   };
   Entry* head_ = nullptr;
   Entry* tail_ = nullptr;
+  uint32_t pendingBytes_ = 0;
 };
 
 }  // namespace tintorad

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <map>
@@ -23,7 +24,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kQuery = "AT+CNVM1=1,8001\r";
 
-class NvSentryReviewTest : public ::testing::Test {
+class NvSentryReplyTiming : public ::testing::Test {
  protected:
   void SetUp() override {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
@@ -33,7 +34,7 @@ class NvSentryReviewTest : public ::testing::Test {
     slave_ = ptsname(master_);
     android_log_set_sink(
         [](int prio, const char*, const char* message, void* self) {
-          auto* t = static_cast<NvSentryReviewTest*>(self);
+          auto* t = static_cast<NvSentryReplyTiming*>(self);
           std::lock_guard<std::mutex> hold(t->lock_);
           t->logs_.push_back({prio, message});
         },
@@ -129,7 +130,7 @@ class NvSentryReviewTest : public ::testing::Test {
 // A reply that arrives in pieces: the first piece wakes the monitor (the
 // greeting's "OK" is still in the buffer), the answer completes while it
 // pauses before the next query. The answer must not be lost to a timeout.
-TEST_F(NvSentryReviewTest, AnswerCompletedBetweenQueriesIsTaken) {
+TEST_F(NvSentryReplyTiming, AnswerCompletedBetweenQueriesIsTaken) {
   struct Case {
     const char* answer;
     const char* verdict;
@@ -168,7 +169,7 @@ TEST_F(NvSentryReviewTest, AnswerCompletedBetweenQueriesIsTaken) {
 
 // A channel that accepts no bytes must not hang the monitor: nothing
 // reaches the modem, so the reply wait ends it.
-TEST_F(NvSentryReviewTest, WriteWithoutProgressEndsInTheReplyTimeout) {
+TEST_F(NvSentryReplyTiming, WriteWithoutProgressEndsInTheReplyTimeout) {
   p_.timings.reply = 100ms;
   int writes = 0;
   p_.writeModem = [&](int, const void*, size_t) -> ssize_t {
@@ -178,6 +179,32 @@ TEST_F(NvSentryReviewTest, WriteWithoutProgressEndsInTheReplyTimeout) {
   EXPECT_EQ(run(), nvsentry::kTimeoutStatus);
   EXPECT_EQ(writes, 1);
   EXPECT_TRUE(logged(std::string("Timeout ") + kQuery));
+}
+
+// A channel that takes no bytes, its output queue full as when the modem
+// holds flow control: the write waits no longer than the reply deadline.
+TEST_F(NvSentryReplyTiming, ChannelThatTakesNoBytesEndsInTheReplyTimeout) {
+  p_.timings.reply = 100ms;
+  const int filler = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  // Raw output as the monitor sets it, which the terminal queues its own
+  // way; it moves queued bytes on in the background: fill it until it stays
+  // full.
+  termios raw{};
+  ASSERT_EQ(tcgetattr(filler, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(filler, TCSANOW, &raw), 0);
+  const std::string block(4096, 'x');
+  for (bool tookSome = true; tookSome;) {
+    tookSome = false;
+    while (write(filler, block.data(), block.size()) > 0) tookSome = true;
+    ASSERT_EQ(errno, EAGAIN);
+    std::this_thread::sleep_for(20ms);
+  }
+  p_.writeModem = [](int fd, const void* data, size_t size) { return write(fd, data, size); };
+  EXPECT_EQ(run(), nvsentry::kTimeoutStatus);
+  EXPECT_TRUE(logged(std::string("Timeout ") + kQuery));
+  close(filler);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Writes that fail after the file was opened: the run says so, ends with a
 // failure status and leaves the previous contents in place.
 #include "zarnet.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,9 +16,6 @@ namespace {
 class ZarnetWriteFailureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zarnet-review-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     p_.dataPath = dir_ + "/data";
     p_.tmpPath = dir_ + "/KXTF9_Calibration_tmp";
     p_.calibrationPath = dir_ + "/KXTF9_Calibration_v2.ini";
@@ -26,11 +24,6 @@ class ZarnetWriteFailureTest : public ::testing::Test {
     put(p_.tmpPath, kTmp);
     put(p_.calibrationPath, "old calibration");
   }
-  void TearDown() override {
-    const std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
-
   static void put(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
@@ -62,7 +55,8 @@ class ZarnetWriteFailureTest : public ::testing::Test {
   static constexpr const char* kTmp =
       " 1000 -1000  1001 -1001  1002 -1002\n    1     2     3     4\n"
       "    5     6     7     8\n    9    10    11    12";
-  std::string dir_;
+  ovrixtest::TempDir tmp_{"zarnet-review"};
+  std::string dir_ = tmp_.str();
   zarnet::Platform p_;
 };
 

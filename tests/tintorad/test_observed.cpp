@@ -75,15 +75,13 @@ class Recording : public SimPlatform {
   std::map<int, std::string> names_;
 };
 
-class Review : public ::testing::Test {
+class Observed : public ::testing::Test {
  protected:
-  Review() : dir_(MakeTempDir()), sim_(dir_) { sim_.CreateDevices(); }
-  ~Review() override {
+  Observed() : sim_(dir_) { sim_.CreateDevices(); }
+  ~Observed() override {
     if (service_) service_->Stop();
     service_.reset();
     pps_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
   void Start() {
     pps_ = std::make_unique<pps::FakePpsDaemon>(sim_.ppsPath());
@@ -97,13 +95,14 @@ class Review : public ::testing::Test {
   }
 
   LogCapture log_;
-  std::string dir_;
+  ovrixtest::TempDir tmp_{"tintorad"};
+  std::string dir_ = tmp_.str();
   Recording sim_;
   std::unique_ptr<pps::FakePpsDaemon> pps_;
   std::unique_ptr<Tintorad> service_;
 };
 
-TEST_F(Review, StartUpAndShutdownRunInTheirOrder) {
+TEST_F(Observed, StartUpAndShutdownRunInTheirOrder) {
   WriteFile(dir_ + "/reg.data", std::string(8, '\0'));
   pps_ = std::make_unique<pps::FakePpsDaemon>(sim_.ppsPath());
   Tintorad service(sim_, sim_.paths());
@@ -134,7 +133,7 @@ TEST_F(Review, StartUpAndShutdownRunInTheirOrder) {
 
 // The microsecond field of the end minus that of the start, wrapped into
 // the next second when it is negative.
-TEST_F(Review, TimingsAreMicrosecondFieldDifferences) {
+TEST_F(Observed, TimingsAreMicrosecondFieldDifferences) {
   Start();
   sim_.clock = {999000, 500};
   ASSERT_EQ(Status(BuildRequest(kEnterTuningMode)), 1);
@@ -158,7 +157,7 @@ TEST_F(Review, TimingsAreMicrosecondFieldDifferences) {
 
 // The brightness file holds the last level written, as its sysfs attribute
 // does, also when it is shorter than the one before.
-TEST_F(Review, BacklightFileHoldsOnlyTheLastLevel) {
+TEST_F(Observed, BacklightFileHoldsOnlyTheLastLevel) {
   Start();
   ASSERT_EQ(Status(BuildRequest(kEnterDcm)), 1);
   EXPECT_EQ(ReadFile(sim_.paths().backlight), "650\n");
@@ -172,7 +171,7 @@ TEST_F(Review, BacklightFileHoldsOnlyTheLastLevel) {
   EXPECT_EQ(client::Get32(*read, kValueOffset), 0u);
 }
 
-TEST_F(Review, RefusedBacklightWriteAnswersZero) {
+TEST_F(Observed, RefusedBacklightWriteAnswersZero) {
   Start();
   sim_.failBacklightWrites = true;
   EXPECT_EQ(Status(BuildRequest(kBacklightLevel, 1, 50)), 0);
@@ -183,7 +182,7 @@ TEST_F(Review, RefusedBacklightWriteAnswersZero) {
 
 // The overlay played in front is the one the driver created, showing the
 // mapped ION buffer from its start.
-TEST_F(Review, DcmPlaysTheCreatedOverlayWithTheBufferDescriptor) {
+TEST_F(Observed, DcmPlaysTheCreatedOverlayWithTheBufferDescriptor) {
   Start();
   ASSERT_EQ(Status(BuildRequest(kEnterDcm)), 1);
   const display::SimPanel::Log seen = sim_.panel().log();
