@@ -68,7 +68,7 @@ struct Range {
 namespace detail {
 
 struct RangeRow {
-  int32_t id;
+  ParamId id;
   Range r;
 };
 
@@ -76,17 +76,38 @@ struct RangeRow {
 // would set them (the dynamic range as a positive depth, the leveler target as
 // set, not as read back). Where a setter clamps, the range is its clamp.
 inline constexpr RangeRow kRanges[] = {
-    {2, {0, 1, 0}},          {3, {-100, 100, 0}},     {4, {0, 100, 100}},
-    {5, {20, 650, 350}},     {6, {0, 1, 0}},          {7, {0, 100, 0}},
-    {8, {1000, 16000, 5000}}, {9, {0, 1, 0}},         {10, {0, 100, 0}},
-    {11, {0, 2, 0}},         {12, {0, 10, 0}},        {13, {0, 1, 0}},
-    {14, {-30, 30, 0}},      {15, {0, 80, 80}},       {16, {0, 24, 0}},
-    {17, {-120, 0, -96}},    {19, {0, 1, 1}},         {20, {0, 1, 0}},
-    {21, {0, 1, 0}},         {27, {-30, -0.2, -0.2}}, {28, {0, 1, 0}},
-    {29, {20, 650, 20}},     {32, {-30, 0, 0}},       {37, {0, 1, 0}},
-    {39, {0, 1, 0}},         {150, {0, 1, 0}},        {151, {0, 100, 50}},
-    {152, {0, 100, 50}},     {153, {0, 1, 0}},        {154, {-40, 0, 0}},
-    {155, {0, 24, 0}},       {156, {0, 2, 0}},
+    {ParamId::Mute, {0, 1, 0}},
+    {ParamId::Balance, {-100, 100, 0}},
+    {ParamId::BassEffect, {0, 100, 100}},
+    {ParamId::BassFrequency, {20, 650, 350}},
+    {ParamId::BassActive, {0, 1, 0}},
+    {ParamId::HfEffect, {0, 100, 0}},
+    {ParamId::HfFrequency, {1000, 16000, 5000}},
+    {ParamId::HfActive, {0, 1, 0}},
+    {ParamId::ThreeDEffect, {0, 100, 0}},
+    {ParamId::ThreeDSpan, {0, 2, 0}},
+    {ParamId::ThreeDLowFrequency, {0, 10, 0}},
+    {ParamId::ThreeDActive, {0, 1, 0}},
+    {ParamId::IvolumeGain, {-30, 30, 0}},
+    {ParamId::IvolumeDynamic, {0, 80, 80}},
+    {ParamId::IvolumeLowLevelGain, {0, 24, 0}},
+    {ParamId::IvolumeGate, {-120, 0, -96}},
+    {ParamId::IvolumeHardknee, {0, 1, 1}},
+    {ParamId::IvolumeActive, {0, 1, 0}},
+    {ParamId::IpeqActive, {0, 1, 0}},
+    {ParamId::IvolumeTrimOutput, {-30, -0.2, -0.2}},
+    {ParamId::BassHighPassActive, {0, 1, 0}},
+    {ParamId::BassHighPassFreq, {20, 650, 20}},  // set-up leaves 0 Hz, below the clamp
+    {ParamId::TrimInput, {-30, 0, 0}},
+    {ParamId::BassOriginalBass, {0, 1, 0}},
+    {ParamId::EqBandSet1Active, {0, 1, 0}},
+    {ParamId::CenterActive, {0, 1, 0}},
+    {ParamId::CenterGainCenter, {0, 100, 50}},
+    {ParamId::CenterGainLeftRight, {0, 100, 50}},
+    {ParamId::LevelerActive, {0, 1, 0}},
+    {ParamId::LevelerTarget, {-40, 0, 0}},
+    {ParamId::LevelerRange, {0, 24, 0}},
+    {ParamId::LevelerCurve, {0, 2, 0}},
 };
 
 // Equaliser fields: type, frequency, gain, Q, active. The set-up leaves every
@@ -97,7 +118,7 @@ inline constexpr Range kEqRanges[5] = {
 // Ids that reach the engine, except the engine bypass (the host's bypass is
 // lv2:enabled) and the second equaliser set's bands 6 to 10, which it lacks.
 constexpr bool exposed(const ParamInfo& p) {
-  if (p.kind == ParamKind::Ignored || p.id == 1) return false;
+  if (p.kind == ParamKind::Ignored || p.id == idOf(ParamId::BypassAll)) return false;
   if (p.id >= kEqBlockFirst && p.id <= kEqBlockLast) {
     const int32_t k = p.id - kEqBlockFirst;
     return k % 10 < 5 || k / 10 < 5;
@@ -127,7 +148,7 @@ inline constexpr std::array<int32_t, kParamPortCount> kPortParamIds = [] {
 constexpr Range paramRange(int32_t id) {
   if (id >= kEqBlockFirst && id <= kEqBlockLast) return detail::kEqRanges[(id - kEqBlockFirst) % 5];
   for (const detail::RangeRow& row : detail::kRanges)
-    if (row.id == id) return row.r;
+    if (idOf(row.id) == id) return row.r;
   return {0, 0, 0};
 }
 
@@ -151,12 +172,15 @@ constexpr std::string_view lv2Unit(const ParamInfo& p) {
 
 // The kinds above read the dictionary's unit texts; a reworded text must not
 // silently turn a switch into a knob.
-static_assert(isToggled(kParams[6]) && isToggled(kParams[13]) && isToggled(kParams[44]) &&
-              isToggled(kParams[153]));
-static_assert(isInteger(kParams[11]) && isInteger(kParams[12]) && isInteger(kParams[40]) &&
-              isInteger(kParams[156]) && !isInteger(kParams[4]));
-static_assert(lv2Unit(kParams[5]) == "hz" && lv2Unit(kParams[14]) == "db" && lv2Unit(kParams[10]) == "pc" &&
-              lv2Unit(kParams[42]) == "db" && lv2Unit(kParams[41]) == "hz");
+constexpr const ParamInfo& info(ParamId id) { return kParams[static_cast<size_t>(idOf(id))]; }
+static_assert(isToggled(info(ParamId::BassActive)) && isToggled(info(ParamId::ThreeDActive)) &&
+              isToggled(info(eqBandParam(0, EqField::Active))) && isToggled(info(ParamId::LevelerActive)));
+static_assert(isInteger(info(ParamId::ThreeDSpan)) && isInteger(info(ParamId::ThreeDLowFrequency)) &&
+              isInteger(info(eqBandParam(0, EqField::Type))) && isInteger(info(ParamId::LevelerCurve)) &&
+              !isInteger(info(ParamId::BassEffect)));
+static_assert(lv2Unit(info(ParamId::BassFrequency)) == "hz" && lv2Unit(info(ParamId::IvolumeGain)) == "db" &&
+              lv2Unit(info(ParamId::ThreeDEffect)) == "pc" && lv2Unit(info(eqBandParam(0, EqField::Gain))) == "db" &&
+              lv2Unit(info(eqBandParam(0, EqField::Freq))) == "hz");
 
 // The equaliser's second set has no names in the dictionary; it is "eq2".
 inline std::string portSymbol(const ParamInfo& p) {
@@ -171,7 +195,7 @@ inline std::string portSymbol(const ParamInfo& p) {
     static constexpr std::string_view kFields[5] = {"type", "freq", "gain", "q", "active"};
     return "eq2_band" + std::to_string(k / 10 + 1) + "_" + std::string(kFields[k % 5]);
   }
-  if (p.id == 39) return "eq2_active";
+  if (p.id == idOf(ParamId::EqBandSet1Active)) return "eq2_active";
   return "param" + std::to_string(p.id);
 }
 
