@@ -20,6 +20,7 @@
 #include "demo.h"
 #include "output.h"
 #include "process.h"
+#include "lv2ttl.h"
 #include "presetio.h"
 #include "selection.h"
 #include "settings.h"
@@ -160,7 +161,7 @@ void presetImport(const std::string& jsonPath, const std::string& outPath) {
   for (const std::string& w : warnings.lines) fprintf(stderr, "ovrix: warning: %s\n", w.c_str());
 }
 
-constexpr const char* kCommands[] = {"process", "params", "preset", "demo", "response"};
+constexpr const char* kCommands[] = {"process", "params", "preset", "demo", "response", "lv2-ttl"};
 constexpr const char* kPresetCommands[] = {"list", "show", "export", "import"};
 
 // The first word that is not an option must name a command.
@@ -279,6 +280,7 @@ int main(int argc, char** argv) {
   demo->add_option("--preset", demoPreset, "preset file instead of the bundled one");
 
   ResponseCommand response(app, parseSet);
+  const Lv2TtlCommand lv2ttl(app);
 
   try {
     checkCommand(argc, argv, 1, kCommands, "ovrix");
@@ -344,6 +346,8 @@ int main(int argc, char** argv) {
       response.run();
     } else if (*demo) {
       runDemo(demoDir, demoPreset.empty() ? defaultPresetPath() : demoPreset);
+    } else if (lv2ttl.chosen()) {
+      lv2ttl.run();
     }
   } catch (const Failure& e) {
     fprintf(stderr, "ovrix: %s\n", e.what());
