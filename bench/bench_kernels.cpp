@@ -56,7 +56,7 @@ void BM_DynamicsGain(benchmark::State& state) {
   OvrixAudioEngine* e = allOnEngine();
   OvrixVolume_SetActive(&e->volume, static_cast<double>(state.range(0)));
   std::vector<int32_t> w = words();
-  for (int32_t& x : w) x = fx::absSat(x) << 2;  // equalised magnitudes, roughly
+  for (int32_t& x : w) x = ovrix::absSat(x) << 2;  // equalised magnitudes, roughly
   for (auto _ : state) {
     int32_t acc = 0;
     for (int32_t p : w) acc ^= OvrixVolume_DynamicsGain(&e->volume, p);

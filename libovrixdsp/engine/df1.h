@@ -14,10 +14,10 @@ namespace chain {
 // previous section's output.
 inline int32_t df1Section(int32_t u, const int32_t c[5], int32_t in1, int32_t in2, int32_t out1,
                           int32_t out2, int shift) {
-  int32_t acc = fx::addWrap(fx::mulHigh(in1, c[1]), fx::mulHigh(in2, c[2]));
-  acc = fx::addWrap(acc, fx::addWrap(fx::mulHigh(out1, c[3]), fx::mulHigh(out2, c[4])));
-  acc = fx::addWrap(acc, fx::mulHigh(u, c[0]));
-  return fx::shlSym(acc, shift);
+  int32_t acc = ovrix::addWrap(ovrix::mulHigh(in1, c[1]), ovrix::mulHigh(in2, c[2]));
+  acc = ovrix::addWrap(acc, ovrix::addWrap(ovrix::mulHigh(out1, c[3]), ovrix::mulHigh(out2, c[4])));
+  acc = ovrix::addWrap(acc, ovrix::mulHigh(u, c[0]));
+  return ovrix::shlSym(acc, shift);
 }
 
 // Two sections in cascade, the second fed by the first: x1, x2 are the first

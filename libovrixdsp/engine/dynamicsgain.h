@@ -10,7 +10,7 @@
 
 namespace volumedsp {
 
-using namespace fx;
+using namespace ovrix;
 
 inline constexpr int32_t kStageOffScale = 0x20c49c;  // 0.001 in Q31
 inline constexpr int32_t kStageOffFloor = 0x101d3f2e;  // -18 dB in Q31

@@ -11,23 +11,7 @@
 
 namespace {
 
-// a + b clamped to the 64-bit range, without a branch.
-inline int64_t satAdd64(int64_t a, int64_t b) {
-  const uint64_t ua = static_cast<uint64_t>(a);
-  const uint64_t ub = static_cast<uint64_t>(b);
-  const uint64_t sum = ua + ub;
-  // all ones when a and b share a sign the sum lacks
-  const uint64_t overflow = 0 - (((ua ^ sum) & (ub ^ sum)) >> 63);
-  // INT64_MAX for a >= 0, INT64_MIN for a < 0
-  const uint64_t limit = (ua >> 63) + static_cast<uint64_t>(INT64_MAX);
-  return static_cast<int64_t>((sum & ~overflow) | (limit & overflow));
-}
-
-// acc + 2ab, the doubling and the addition saturating
-inline int64_t satDoubleMac(int64_t acc, int32_t a, int32_t b) {
-  const int64_t p = int64_t{a} * b;
-  return satAdd64(acc, satAdd64(p, p));
-}
+using namespace ovrix;
 
 // One section on one channel: bits 31..62 of the saturated accumulator of
 // 2(x b0 + x1 b1 + x2 b2 + y1 na1 + y2 na2), summed in this order.
@@ -40,7 +24,7 @@ inline int64_t satDoubleMac(int64_t acc, int32_t a, int32_t b) {
   acc = satDoubleMac(acc, x2, b2);
   acc = satDoubleMac(acc, y1, na1);
   acc = satDoubleMac(acc, y2, na2);
-  return fx::low32(acc >> 31);
+  return ovrix::low32(acc >> 31);
 }
 
 // acc + 2ab in plain 64-bit arithmetic; false when the doubling or the
@@ -64,7 +48,7 @@ inline int64_t satDoubleMac(int64_t acc, int32_t a, int32_t b) {
                            plainDoubleMac(acc, x2, b2) && plainDoubleMac(acc, y1, na1) &&
                            plainDoubleMac(acc, y2, na2),
                        1))
-    return fx::low32(acc >> 31);
+    return ovrix::low32(acc >> 31);
   return sectionOutSaturating(x, x1, x2, y1, y2, b0, b1, b2, na1, na2);
 }
 
@@ -158,15 +142,15 @@ inline void runCascade(int32_t frame[2], OvrixEqPair* state, const OvrixEqStereo
     x1 = y1;
     x2 = y2;
     y2 = y1;
-    y1 = OvrixEqPair{fx::low32(yl), fx::low32(yr)};
+    y1 = OvrixEqPair{ovrix::low32(yl), ovrix::low32(yr)};
     if (k + 1 < N && __builtin_expect(!bothSmall(yl, yr), 0))
-      return cascadeChecked(k + 1, N, frame, OvrixEqPair{fx::low32(yl), fx::low32(yr)}, x1, x2,
+      return cascadeChecked(k + 1, N, frame, OvrixEqPair{ovrix::low32(yl), ovrix::low32(yr)}, x1, x2,
                             state, coefs);
     xl = yl;
     xr = yr;
   }
-  frame[0] = fx::low32(xl);
-  frame[1] = fx::low32(xr);
+  frame[0] = ovrix::low32(xl);
+  frame[1] = ovrix::low32(xr);
 }
 
 #if defined(__ARM_NEON)
@@ -286,8 +270,8 @@ template <int N, int Shift>
     const __m128i outs = spread(out);
     const __m128i highs = _mm_add_epi32(_mm_mul_epi32(in, spread(&c[b][1])),
                                         _mm_mul_epi32(outs, spread(&c[b][3])));
-    const int32_t memory = fx::addWrap(_mm_extract_epi32(highs, 1), _mm_extract_epi32(highs, 3));
-    const int32_t r = fx::shlSym(fx::addWrap(memory, fx::mulHigh(u, c[b][0])), Shift);
+    const int32_t memory = ovrix::addWrap(_mm_extract_epi32(highs, 1), _mm_extract_epi32(highs, 3));
+    const int32_t r = ovrix::shlSym(ovrix::addWrap(memory, ovrix::mulHigh(u, c[b][0])), Shift);
     out[1] = out1;
     out[0] = r;
     in = outs;

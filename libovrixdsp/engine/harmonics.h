@@ -26,16 +26,16 @@ namespace bassdsp {
 // minus the table logarithm of the normalised mantissa. 0 .. 16 for a >= 2^15.
 inline uint32_t log2Q28(int32_t a) {
   if (a <= 0) a = 1;  // levels carry a positive floor; keeps the lookup in range
-  const int n = fx::clz(a) - 1;
-  const int32_t mant = fx::shl(a, n);  // 2^30 <= mant < 2^31
-  const int32_t i = (fx::satAdd(mant, 1) - (1 << 30)) >> 22;  // 0 .. 255
+  const int n = ovrix::clz(a) - 1;
+  const int32_t mant = ovrix::shl(a, n);  // 2^30 <= mant < 2^31
+  const int32_t i = (ovrix::satAdd(mant, 1) - (1 << 30)) >> 22;  // 0 .. 255
   return (static_cast<uint32_t>(n) << 28) - static_cast<uint32_t>(Log2Tab[i]);
 }
 
 // L times the Q15 exponent e: 2 x the high word of the unsigned product
 // L x (e << 16), wrapping to 32 bits.
 inline uint32_t scaleLog(uint32_t L, int16_t e) {
-  const uint64_t prod = uint64_t{L} * uint64_t{static_cast<uint32_t>(fx::shl(e, 16))};
+  const uint64_t prod = uint64_t{L} * uint64_t{static_cast<uint32_t>(ovrix::shl(e, 16))};
   return static_cast<uint32_t>(prod >> 32) << 1;
 }
 
@@ -44,8 +44,8 @@ inline uint32_t scaleLog(uint32_t L, int16_t e) {
 inline int32_t exp2Q28(uint32_t P) {
   const int32_t f = static_cast<int32_t>(P & ((1u << 28) - 1));
   const int k = static_cast<int>(P >> 28);
-  const int32_t base = f == 0 ? (1 << 27) : Exp2Tab[fx::shl(f, 3) >> 23];
-  return fx::clampSym(int64_t{base} << k);
+  const int32_t base = f == 0 ? (1 << 27) : Exp2Tab[ovrix::shl(f, 3) >> 23];
+  return ovrix::clampSym(int64_t{base} << k);
 }
 
 // About 2^27 x (a / 2^31)^(-e): 1/16 at full scale, rising as the level falls.
@@ -53,14 +53,14 @@ inline int32_t powGain(int32_t a, int16_t e) { return exp2Q28(scaleLog(log2Q28(a
 
 // Moves state toward g: falling with the full coefficient c, rising at half.
 inline void smoothGain(int32_t& state, int32_t g, int16_t c) {
-  int32_t d = fx::mulW16(fx::satSub(g, state), c);
+  int32_t d = ovrix::mulW16(ovrix::satSub(g, state), c);
   if (d >= 0) d >>= 1;
-  state = fx::satDAdd(state, d);
+  state = ovrix::satDAdd(state, d);
 }
 
 // First-order allpass a with previous input x1 and output y1 (saturating).
 inline int32_t allpassO1Step(int32_t v, int32_t a, int32_t& x1, int32_t& y1) {
-  const int32_t p = fx::satDSub(fx::satDAdd(x1, fx::mulHigh(v, a)), fx::mulHigh(y1, a));
+  const int32_t p = ovrix::satDSub(ovrix::satDAdd(x1, ovrix::mulHigh(v, a)), ovrix::mulHigh(y1, a));
   x1 = v;
   y1 = p;
   return p;
@@ -76,7 +76,7 @@ inline int32_t allpassO2ExactStep(int32_t v, int32_t d, int32_t c, int32_t& x1, 
   const uint64_t mid = u(int64_t{d} * x1) - u(int64_t{d} * y1);
   const uint64_t acc = u(int64_t{x2} * (int64_t{1} << 31)) + u(rem) + u(int64_t{c} * v) +
                        (mid << 1) - u(int64_t{c} * y2);
-  const int32_t q = fx::low32(static_cast<int64_t>(acc) >> 31);
+  const int32_t q = ovrix::low32(static_cast<int64_t>(acc) >> 31);
   rem = static_cast<int32_t>(acc & 0x7fffffffu);
   x2 = x1;
   x1 = v;
@@ -93,7 +93,7 @@ struct SplitBands {
 };
 
 inline SplitBands splitBands(int32_t q, int32_t p) {
-  return {fx::satAdd(q >> 1, p >> 1), fx::satSub(q >> 1, p >> 1)};
+  return {ovrix::satAdd(q >> 1, p >> 1), ovrix::satSub(q >> 1, p >> 1)};
 }
 
 // One exact split of v with the coefficients (a1, d, c) on section memories s.
@@ -116,14 +116,14 @@ inline SplitBands monoBassSplit(OvrixBass& m, int32_t y) {
 // The harmonics kernel, inlined into the chains (OvrixBass_Harmonics calls it).
 [[gnu::always_inline]] inline int32_t harmonics(OvrixBass* m, int32_t x) {
   // First stage: normalise the low band with a power-law gain of its level.
-  const int32_t g1 = powGain(fx::satAdd(fx::absSat(x), m->envFloor), m->envExponent);
+  const int32_t g1 = powGain(ovrix::satAdd(ovrix::absSat(x), m->envFloor), m->envExponent);
   smoothGain(m->envState, g1, m->envSmoothCoef);
 
   // 3 x u: u + 2u with both steps saturated clamps exactly as 3u does
-  const int32_t u = fx::sat32(int64_t{fx::shl(fx::mulHigh(x, m->envState), 1)} * 3);
+  const int32_t u = ovrix::sat32(int64_t{ovrix::shl(ovrix::mulHigh(x, m->envState), 1)} * 3);
 
   // The feedback of the previous sample multiplies the signal: harmonics.
-  const int32_t v = fx::satDAdd(u, fx::mulHigh(u, m->feedbackState));
+  const int32_t v = ovrix::satDAdd(u, ovrix::mulHigh(u, m->feedbackState));
 
   // Keep the content between a quarter of the bass frequency and above.
   OvrixBassHarmonicsState& h = m->harmonicsState;
@@ -132,18 +132,18 @@ inline SplitBands monoBassSplit(OvrixBass& m, int32_t y) {
       exactSplit(hs, m->splitAp1Coef, m->splitAp2CoefD, m->splitAp2CoefC, h.bandSplit);
 
   // Second stage on the part above the bass frequency, where the harmonics lie.
-  const int32_t g2 = powGain(fx::satAdd(fx::absSat(band.high), m->compFloor), m->compRatio);
+  const int32_t g2 = powGain(ovrix::satAdd(ovrix::absSat(band.high), m->compFloor), m->compRatio);
   smoothGain(m->compState, g2, m->envSmoothCoef);
 
   // Feedback from the band below the bass frequency, held to +-0.25 for stability.
   // doubled twice with saturation, that is 4 x f clamped once
-  int32_t f = fx::shlSat(fx::shl(fx::mulHigh(band.low, m->compState), 1), 2);
+  int32_t f = ovrix::shlSat(ovrix::shl(ovrix::mulHigh(band.low, m->compState), 1), 2);
   if (f > m->feedbackMax) f = m->feedbackMax;
   if (f < m->feedbackMin) f = m->feedbackMin;
   m->feedbackState = f;
 
   // doubled four times with saturation: 16 x the Q31 product, clamped once
-  return fx::shlSat(fx::shl(fx::mulHigh(band.high, m->compState), 1), 4);
+  return ovrix::shlSat(ovrix::shl(ovrix::mulHigh(band.high, m->compState), 1), 4);
 }
 
 }  // namespace bassdsp

@@ -16,7 +16,7 @@
 
 namespace chain {
 
-using namespace fx;
+using namespace ovrix;
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 namespace chain {
 
-using namespace fx;
+using namespace ovrix;
 
 // Peak follower of the raw input magnitude a, and the silence gate behind it.
 [[gnu::always_inline]] inline void silenceDetector(OvrixAudioEngine& e, int32_t a) {
@@ -22,13 +22,6 @@ using namespace fx;
   const int32_t g = e.gateGain >= target ? e.gateFall : e.gateRise;
   e.gateGain = satDAdd(target, mulHigh(satSub(e.gateGain, target), g));
 }
-
-inline int32_t half(int32_t v) { return v >> 1; }
-
-// Sum and difference of two halved words (each in [-2^30, 2^30 - 1]): always
-// in range, so the saturating forms are the plain ones.
-inline int32_t addHalves(int32_t a, int32_t b) { return half(a) + half(b); }
-inline int32_t subHalves(int32_t a, int32_t b) { return half(a) - half(b); }
 
 // The treble gain follower on the high band's magnitude p: the target is
 // gainScale / (threshold + p * (1 - threshold)), reached with the attack

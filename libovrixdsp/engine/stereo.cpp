@@ -22,48 +22,9 @@
 
 namespace chain {
 
-using namespace fx;
+using namespace ovrix;
 
 namespace {
-
-// floor(a b / 2^31), saturated. The quotient lies in [-(2^31 - 1), 2^31]:
-// only (-2^31)(-2^31) leaves the range, at the top, so one clamp does.
-[[gnu::always_inline]] inline int32_t mulQ31Top(int32_t a, int32_t b) {
-  const int64_t q = (int64_t{a} * b) >> 31;
-  return q > kMax ? kMax : static_cast<int32_t>(q);
-}
-
-// floor(h b / 2^31) for a halved word h (-2^30 <= h < 2^30): within
-// [-2^30, 2^30], the same as mulQ31 with nothing to clamp.
-[[gnu::always_inline]] inline int32_t mulQ31OfHalf(int32_t h, int32_t b) {
-  return static_cast<int32_t>((int64_t{h} * b) >> 31);
-}
-
-// 2 floor(a b / 2^31), saturated: the same as shlSat(mulQ31(a, b), 1) with
-// one clamp (the one product mulQ31 clamps, (-1)(-1), saturates here too).
-[[gnu::always_inline]] inline int32_t mulQ31Twice(int32_t a, int32_t b) {
-  return sat32(((int64_t{a} * b) >> 31) * 2);
-}
-
-// The same for a halved word h: 2 floor(h b / 2^31) lies in [-2^31, 2^31],
-// so only the top needs the clamp.
-[[gnu::always_inline]] inline int32_t mulQ31TwiceOfHalf(int32_t h, int32_t b) {
-  const int64_t q = ((int64_t{h} * b) >> 31) * 2;
-  return q > kMax ? kMax : static_cast<int32_t>(q);
-}
-
-// mulQ31R(v, 0x7fff0000), the headroom factor 32767 / 32768: a factor below
-// one with rounding never leaves the range, so nothing is clamped.
-[[gnu::always_inline]] inline int32_t mulQ31OfHeadroom(int32_t v) {
-  return static_cast<int32_t>((int64_t{v} * 0x7fff0000 + (int64_t{1} << 30)) >> 31);
-}
-
-// mulQ31R(a, b) for a word a that is never -2^31: |a b| + 2^30 stays below
-// 2^62, so the rounded quotient is within [-(2^31 - 1), 2^31 - 1] and nothing
-// is clamped.
-[[gnu::always_inline]] inline int32_t mulQ31RNotMin(int32_t a, int32_t b) {
-  return static_cast<int32_t>((int64_t{a} * b + (int64_t{1} << 30)) >> 31);
-}
 
 // First-order allpass: y = k x + x1 - k y1, saturating.
 [[gnu::always_inline]] inline int32_t allpass1(int32_t x, int32_t k, int32_t& x1, int32_t& y1) {

@@ -83,13 +83,13 @@ void OvrixBass_SetFrequency(OvrixBass* m, double hz) {
 void OvrixBass_GetFrequency(OvrixBass* m, double* result) { *result = m->frequency; }
 
 void OvrixBass_SetMix(OvrixBass* m, double value) {
-  m->originalBass = fx::truncToInt32(value);
+  m->originalBass = ovrix::truncToInt32(value);
   m->originalBassGain = m->originalBass != 0 ? ConvertFracDouble(1.0) : 0;
 }
 
 void OvrixBass_GetMix(OvrixBass* m, double* result) { *result = m->originalBass; }
 
-void OvrixBass_SetActive(OvrixBass* m, double value) { m->active = fx::truncToInt32(value); }
+void OvrixBass_SetActive(OvrixBass* m, double value) { m->active = ovrix::truncToInt32(value); }
 
 void OvrixBass_GetActive(OvrixBass* m, double* result) { *result = m->active; }
 

@@ -143,7 +143,7 @@ void OvrixVolume_SetGateThreshold(OvrixVolume* m, double dB) {
 }
 
 void OvrixVolume_SetKnee(OvrixVolume* m, double value) {
-  m->knee = fx::truncToInt32(value);
+  m->knee = ovrix::truncToInt32(value);
   SetLimiter(m);
 }
 
@@ -160,16 +160,16 @@ void OvrixVolume_SetLevelerRange(OvrixVolume* m, double dB) {
 }
 
 void OvrixVolume_SetLevelerActive(OvrixVolume* m, double value) {
-  m->levelerActive = fx::truncToInt32(value);
+  m->levelerActive = ovrix::truncToInt32(value);
 }
 
 void OvrixVolume_SetLevelerCurve(OvrixVolume* m, double value) {
-  const int32_t c = fx::truncToInt32(value);
+  const int32_t c = ovrix::truncToInt32(value);
   m->levelerCurve = c;
   if (c >= 0 && c <= 2) loadCurve(m, c);  // any other curve keeps the weighting in place
 }
 
-void OvrixVolume_SetActive(OvrixVolume* m, double value) { m->active = fx::truncToInt32(value); }
+void OvrixVolume_SetActive(OvrixVolume* m, double value) { m->active = ovrix::truncToInt32(value); }
 
 void OvrixVolume_SetBalance(OvrixVolume* m, double balance) {
   double b = balance;

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace fx;
+using namespace ovrix;
 
 const std::vector<int32_t> kEdges = {kMin,        kMin + 1,    -(1 << 30) - 1, -(1 << 30),
                                      -(1 << 30) + 1, -2,        -1,             0,

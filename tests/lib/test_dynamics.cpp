@@ -31,8 +31,8 @@ int32_t settle(OvrixVolume* v, int32_t p, int n = 4000) {
 
 // What the two moving averages make of a constant gain t once they are full.
 int32_t averaged(int32_t t) {
-  const int32_t sumA = 37 * fx::mulW16(t, 1771);
-  return 27 * fx::mulW16(sumA, 2427);
+  const int32_t sumA = 37 * ovrix::mulW16(t, 1771);
+  return 27 * ovrix::mulW16(sumA, 2427);
 }
 
 // With the stage on, the gate's Q15 product and shift by 16 leave the gain in
@@ -65,7 +65,7 @@ TEST(DynamicsGain, ZeroForSixtyThreeCallsAfterInitThenRamps) {
 }
 
 TEST(DynamicsGain, StageOffStaticGainIsThousandthOverLevel) {
-  EXPECT_EQ(fx::divQ31(0x20c49c, kStageOffFloor), 17046176);
+  EXPECT_EQ(ovrix::divQ31(0x20c49c, kStageOffFloor), 17046176);
   // At or below -18 dB the level does not matter.
   int32_t below = 0;
   for (int32_t p : {0, 1000, kStageOffFloor / 2, kStageOffFloor}) {

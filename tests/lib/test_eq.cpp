@@ -572,8 +572,8 @@ void compareMonoCascadeWithModel(uint32_t seed) {
       for (int i = 0; i < 5; ++i)
         acc += static_cast<uint32_t>(static_cast<int32_t>((int64_t{words[i]} * coefs[b][i]) >> 32));
       const int64_t scaled = int64_t{static_cast<int32_t>(acc)} * 4;
-      clamps += scaled > fx::kMax || scaled < -fx::kMax;
-      const int32_t r = fx::shlSym(static_cast<int32_t>(acc), 2);
+      clamps += scaled > ovrix::kMax || scaled < -ovrix::kMax;
+      const int32_t r = ovrix::shlSym(static_cast<int32_t>(acc), 2);
       in[b][1] = in[b][0];
       in[b][0] = u;
       out[b][1] = out[b][0];
@@ -754,7 +754,7 @@ TEST_P(EqKernels, LargestSumsWithoutClampingMatchExactModel) {
         for (auto& k : coefs) k = OvrixEqStereoCoefs{{c, c}, {c, c}, {c, c}, {c, c}, c, 0};
         // the right channel alternates the signs of its words
         alignas(8) OvrixEqPair state[12];
-        for (int i = 0; i < 12; ++i) state[i] = OvrixEqPair{w, i % 2 ? w : fx::subWrap(0, w)};
+        for (int i = 0; i < 12; ++i) state[i] = OvrixEqPair{w, i % 2 ? w : ovrix::subWrap(0, w)};
         Model model{5, {}, {}, {}, 0};
         model.in.assign(5, {});
         model.out.assign(5, {});
@@ -769,7 +769,7 @@ TEST_P(EqKernels, LargestSumsWithoutClampingMatchExactModel) {
             }
           }
         for (int frame = 0; frame < 3; ++frame) {
-          int32_t v[2] = {sign > 0 ? w : fx::subWrap(0, w), w};
+          int32_t v[2] = {sign > 0 ? w : ovrix::subWrap(0, w), w};
           int32_t ref[2] = {v[0], v[1]};
           GetParam().set1(v, state, coefs);
           model.run(ref);
@@ -851,7 +851,7 @@ TEST_P(EqKernels, MeasuredBandGainMatchesDesign) {
       if (n < total / 2) continue;  // settle
       sumIn += s * s;
       for (int ch = 0; ch < 2; ++ch) {
-        const double o = fx::shlSat(v[ch], m->totalShift[0]);
+        const double o = ovrix::shlSat(v[ch], m->totalShift[0]);
         sumOut[ch] += o * o;
       }
     }

@@ -165,9 +165,9 @@ TEST(StereoChain, SplitNetworkRunsOnlyWhenAModuleNeedsIt) {
   for (size_t i = 0; i < in.size(); i += 2) {
     OvrixAudio_ProcessStereo(e.get(), &in[i], out.data(), 2);
     for (int ch = 0; ch < 2; ++ch) {
-      int32_t v = fx::fracMul(int32_t{in[i + ch]} * 4096, e->trimInput);
-      v = fx::mulQ31R(v, 0x7fff0000);
-      v = fx::mulQ31R(v, int32_t{e->eq.inputGain} * 65536);
+      int32_t v = ovrix::fracMul(int32_t{in[i + ch]} * 4096, e->trimInput);
+      v = ovrix::mulQ31R(v, 0x7fff0000);
+      v = ovrix::mulQ31R(v, int32_t{e->eq.inputGain} * 65536);
       const int32_t seen = ch == 0 ? e->eq.stereoState0[0].left : e->eq.stereoState0[0].right;
       ASSERT_EQ(seen, v) << "frame " << i / 2 << " channel " << ch;
     }
