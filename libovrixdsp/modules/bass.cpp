@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "OvrixAudio.h"
+#include "modules/bass_kernel.h"
 #include "modules/dspmath.h"
 #include "modules/filterdesign.h"
 #include "modules/fixedpoint.h"
@@ -112,3 +113,10 @@ void ComputeMixAndComp(OvrixBass* m) {
 }
 
 double OffsetFromRatio(double ratio) { return pow(2.0, -4.0 / ratio); }
+
+int32_t OvrixBass_Harmonics(OvrixBass* m, int32_t x) {
+  ovrix::HarmonicsMemory h = ovrix::loadHarmonics(*m);
+  const int32_t r = ovrix::harmonicsStep(*m, h, x);
+  ovrix::storeHarmonics(*m, h);
+  return r;
+}

@@ -5,6 +5,7 @@
 #include "OvrixAudio.h"
 #include "modules/dspmath.h"
 #include "modules/fixedpoint.h"
+#include "modules/volume_kernel.h"
 
 namespace {
 
@@ -298,3 +299,10 @@ void OvrixVolume_Init(OvrixVolume* m, int32_t configArg, double fs) {
 }
 
 void OvrixVolume_Close(OvrixVolume*) {}
+
+int32_t OvrixVolume_DynamicsGain(OvrixVolume* m, int32_t p) {
+  ovrix::DynamicsMemory d = ovrix::loadDynamics(*m);
+  const int32_t g = ovrix::dynamicsGainStep(*m, d, p);
+  ovrix::storeDynamics(*m, d);
+  return g;
+}
