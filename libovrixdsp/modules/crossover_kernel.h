@@ -24,13 +24,21 @@ namespace ovrix {
 template <bool KeepHigh>
 inline void splitBlock(Frame* f, Frame* high, int32_t n, int32_t a, int32_t d, int32_t c,
                        int32_t (&s)[6][2]) {
+  // both channels in one loop: two independent recursions side by side
+  int32_t px[2], py[2], x1[2], x2[2], y1[2], y2[2];
   for (int ch = 0; ch < 2; ++ch) {
-    int32_t px = s[0][ch], py = s[1][ch];
-    int32_t x1 = s[2][ch], x2 = s[3][ch], y1 = s[4][ch], y2 = s[5][ch];
-    for (int32_t i = 0; i < n; ++i) {
+    px[ch] = s[0][ch];
+    py[ch] = s[1][ch];
+    x1[ch] = s[2][ch];
+    x2[ch] = s[3][ch];
+    y1[ch] = s[4][ch];
+    y2[ch] = s[5][ch];
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    for (int ch = 0; ch < 2; ++ch) {
       const int32_t x = half(f[i].v[ch]);
-      const int32_t p = allpass1Q31OfHalf(x, a, px, py);
-      const int32_t q = allpass2Q31<true>(x, d, c, x1, x2, y1, y2);
+      const int32_t p = allpass1Q31OfHalf(x, a, px[ch], py[ch]);
+      const int32_t q = allpass2Q31<true>(x, d, c, x1[ch], x2[ch], y1[ch], y2[ch]);
       if constexpr (KeepHigh) {
         f[i].v[ch] = satSub(q, p);
       } else {
@@ -38,12 +46,14 @@ inline void splitBlock(Frame* f, Frame* high, int32_t n, int32_t a, int32_t d, i
         high[i].v[ch] = satSub(q, p);
       }
     }
-    s[0][ch] = px;
-    s[1][ch] = py;
-    s[2][ch] = x1;
-    s[3][ch] = x2;
-    s[4][ch] = y1;
-    s[5][ch] = y2;
+  }
+  for (int ch = 0; ch < 2; ++ch) {
+    s[0][ch] = px[ch];
+    s[1][ch] = py[ch];
+    s[2][ch] = x1[ch];
+    s[3][ch] = x2[ch];
+    s[4][ch] = y1[ch];
+    s[5][ch] = y2[ch];
   }
 }
 
@@ -73,21 +83,25 @@ inline void splitNetwork(Crossover& x, const OvrixBass& bass, const OvrixStereo&
   splitPair(f, upper, n, w.lowAp1Coef, w.lowAp2CoefD, w.lowAp2CoefC, x.lowSplitState);
 
   const int32_t k = q31OfQ15(w.highAp1Coef16);
-  for (int ch = 0; ch < 2; ++ch) {
-    int32_t (&b)[4][2] = x.bassPhaseState;
-    int32_t x1 = b[0][ch], x2 = b[1][ch], y1 = b[2][ch], y2 = b[3][ch];
-    int32_t hx = x.highPhaseState[0][ch], hy = x.highPhaseState[1][ch];
-    for (int32_t i = 0; i < n; ++i) {
-      upper[i].v[ch] = allpass2Q31<false>(upper[i].v[ch], bass.splitAp2CoefD, bass.splitAp2CoefC,
-                                          x1, x2, y1, y2);
-      f[i].v[ch] = allpass1Q31(f[i].v[ch], k, hx, hy);
+  const int32_t d = bass.splitAp2CoefD, c = bass.splitAp2CoefC;
+  int32_t (&b)[4][2] = x.bassPhaseState;
+  int32_t x1[2] = {b[0][0], b[0][1]}, x2[2] = {b[1][0], b[1][1]};
+  int32_t y1[2] = {b[2][0], b[2][1]}, y2[2] = {b[3][0], b[3][1]};
+  int32_t hx[2] = {x.highPhaseState[0][0], x.highPhaseState[0][1]};
+  int32_t hy[2] = {x.highPhaseState[1][0], x.highPhaseState[1][1]};
+  for (int32_t i = 0; i < n; ++i) {
+    for (int ch = 0; ch < 2; ++ch) {
+      upper[i].v[ch] = allpass2Q31<false>(upper[i].v[ch], d, c, x1[ch], x2[ch], y1[ch], y2[ch]);
+      f[i].v[ch] = allpass1Q31(f[i].v[ch], k, hx[ch], hy[ch]);
     }
-    b[0][ch] = x1;
-    b[1][ch] = x2;
-    b[2][ch] = y1;
-    b[3][ch] = y2;
-    x.highPhaseState[0][ch] = hx;
-    x.highPhaseState[1][ch] = hy;
+  }
+  for (int ch = 0; ch < 2; ++ch) {
+    b[0][ch] = x1[ch];
+    b[1][ch] = x2[ch];
+    b[2][ch] = y1[ch];
+    b[3][ch] = y2[ch];
+    x.highPhaseState[0][ch] = hx[ch];
+    x.highPhaseState[1][ch] = hy[ch];
   }
 
   splitPair(f, out.bassHigh, n, bass.splitAp1Coef, bass.splitAp2CoefD, bass.splitAp2CoefC,

@@ -216,7 +216,7 @@ void OvrixVolume_GetCeiling(const OvrixVolume* m, double* result) {
 }
 
 void OvrixVolume_Init(OvrixVolume* m, int32_t configArg, double fs) {
-  // 1. user parameters at their defaults
+  // User parameters at their defaults.
   m->dynamicRange = -80.0;
   m->gateThreshold = -96.0;
   m->releaseIndexShift = 15;
@@ -232,21 +232,21 @@ void OvrixVolume_Init(OvrixVolume* m, int32_t configArg, double fs) {
   m->levelerActive = 0;
   m->levelerShift = 0;
 
-  // 2. derived values
+  // The designs that follow from them.
   SetGateCoefficients(m);
   SetLevelerCoefficients(m);
   SetLimiter(m);
   SetLowlevelCompressor(m);
 
-  // 3.
+  // Output ceiling and volume gain through their setters.
   OvrixVolume_SetCeiling(m, -0.2);
   OvrixVolume_SetGain(m, 0.0);
 
-  // 4.
+  // Gate constants.
   m->gateCap = 32767;
   m->gateShift = 16;
 
-  // 5. time constants
+  // Time constants.
   m->peakReleaseCoef = ConvertFracDouble(msToDspCoef(120.0, fs));
   m->limiterAttackCoef = ConvertFracSingle(msToDspCoef(50.0, fs));
   m->limiterReleaseCoef = ConvertFracSingle(msToDspCoef(1807.0, fs));
@@ -255,10 +255,10 @@ void OvrixVolume_Init(OvrixVolume* m, int32_t configArg, double fs) {
   m->levelerFallCoef = ConvertFracDouble(msToDspCoef(12.0, fs));
   m->levelerRiseCoef = ConvertFracDouble(msToDspCoef(2580.0, fs));
 
-  // 6.
+  // The leveler starts on.
   OvrixVolume_SetLevelerActive(m, 1.0);
 
-  // 7. rings and moving averages
+  // Rings and moving averages.
   clearRing(m->delay1, &m->delay1Index, &m->delay1Length, &m->delay1Mask);
   clearRing(m->delay2, &m->delay2Index, &m->delay2Length, &m->delay2Mask);
   clearRing(m->delay3, &m->minIndex, &m->delay3Length, &m->delay3Mask);
@@ -271,7 +271,7 @@ void OvrixVolume_Init(OvrixVolume* m, int32_t configArg, double fs) {
   m->avgScaleA = ConvertFracSingle(0.05405405405405406);
   m->avgScaleB = ConvertFracSingle(0.07407407407407407);
 
-  // 8. program-dependent release tables
+  // Program-dependent release tables.
   double shape[kVolumeReleaseTableSize];
   double coef[kVolumeReleaseTableSize];
   ComputePdrTables(shape, coef, kVolumeReleaseTableSize, fs);
@@ -280,7 +280,7 @@ void OvrixVolume_Init(OvrixVolume* m, int32_t configArg, double fs) {
     m->releaseCoefTable[i] = ConvertFracDouble(coef[i] * 0.5);
   }
 
-  // 9. filter and gain-computer memories; releaseState carries over
+  // Filter and gain-computer memories; releaseState carries over.
   m->curveX1 = 0;
   m->curveX2 = 0;
   m->curveY1[0] = m->curveY1[1] = 0;
@@ -291,7 +291,7 @@ void OvrixVolume_Init(OvrixVolume* m, int32_t configArg, double fs) {
   m->levelerLevelState = 0;
   m->levelerGainState = 0;
 
-  // 10. balance centred
+  // Balance centred.
   m->balanceLeft = 32767;
   m->balanceRight = 32767;
   // levelerCurve and curveCoefs keep their contents: the weighting is loaded
