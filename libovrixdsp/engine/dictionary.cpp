@@ -58,7 +58,7 @@ constexpr Adapter eqSet() {
 // The equaliser block's five fields, in the order of EqField.
 constexpr Adapter kEqFields[5] = {
     {[](Engine* e, int32_t id, double v) {
-       OvrixEq_SetType(&e->eq, bandOf(id), fx::truncToInt32(v), setOf(id));
+       OvrixEq_SetType(&e->eq, bandOf(id), ovrix::truncToInt32(v), setOf(id));
      },
      [](Engine* e, int32_t id, double* v) { OvrixEq_GetType(&e->eq, bandOf(id), v, setOf(id)); }},
     eqBand<OvrixEq_SetFrq, OvrixEq_GetFrq>(),

@@ -9,7 +9,8 @@
 
 #include "engine/engine.h"
 #include "engine_fixture.h"
-#include "engine/stereochain.h"
+#include "modules/dialog_kernel.h"
+#include "modules/treble_kernel.h"
 #include "modules/fixedpoint.h"
 
 namespace {
@@ -165,9 +166,9 @@ TEST(StereoChain, SplitNetworkRunsOnlyWhenAModuleNeedsIt) {
   for (size_t i = 0; i < in.size(); i += 2) {
     OvrixAudio_ProcessStereo(e.get(), &in[i], out.data(), 2);
     for (int ch = 0; ch < 2; ++ch) {
-      int32_t v = fx::fracMul(int32_t{in[i + ch]} * 4096, e->trimInput);
-      v = fx::mulQ31R(v, 0x7fff0000);
-      v = fx::mulQ31R(v, int32_t{e->eq.inputGain} * 65536);
+      int32_t v = ovrix::fracMul(int32_t{in[i + ch]} * 4096, e->trimInput);
+      v = ovrix::mulQ31R(v, 0x7fff0000);
+      v = ovrix::mulQ31R(v, int32_t{e->eq.inputGain} * 65536);
       const int32_t seen = ch == 0 ? e->eq.stereoState0[0].left : e->eq.stereoState0[0].right;
       ASSERT_EQ(seen, v) << "frame " << i / 2 << " channel " << ch;
     }
@@ -253,10 +254,10 @@ TEST(StereoChain, CentreAtDefaultsDoublesItsInput) {
   std::mt19937 rng(6);
   std::uniform_int_distribution<int32_t> word(-(1 << 29), 1 << 29);
   for (int16_t k : {int16_t{0}, int16_t{5000}, int16_t{20000}, int16_t{32767}}) {
-    e->stereo.sideRatio16 = k;
     for (int n = 0; n < 200; ++n) {
-      const chain::Frame in{{word(rng), word(rng)}};
-      const chain::Frame out = chain::stereoCentre(dlg, in);
+      const ovrix::Frame in{{word(rng), word(rng)}};
+      ovrix::Frame out = in;
+      ovrix::centre(dlg, &out, &k, 1);
       for (int ch = 0; ch < 2; ++ch)
         EXPECT_NEAR(double(out.v[ch]), 2.0 * in.v[ch], 16.0) << "k " << k << " ch " << ch;
     }
@@ -271,9 +272,9 @@ TEST(StereoChain, TrebleAtEffectZeroDoublesTheHighBand) {
   ASSERT_EQ(t.threshold, 0x7fffffff);
   const Samples in = noise(8000, 20000, 7);
   for (size_t i = 0; i < in.size(); i += 2) {
-    chain::Frame f{{int32_t{in[i]} * 4096, int32_t{in[i + 1]} * 4096}};
-    const chain::Frame x = f;
-    chain::stereoTreble(t, f);
+    ovrix::Frame f{{int32_t{in[i]} * 4096, int32_t{in[i + 1]} * 4096}};
+    const ovrix::Frame x = f;
+    ovrix::trebleStereo(t, &f, 1);
     if (i < 2 * 5000) continue;  // the envelope rises from 0 toward 0.25 over about 10 ms
     ASSERT_NEAR(t.envelope, 0x20000000, 0x20000000 / 1000);
     for (int ch = 0; ch < 2; ++ch) {
@@ -379,6 +380,39 @@ TEST(StereoChain, MonoAndStereoCallsShareTheModuleMemories) {
   Samples m(100, 3000);
   OvrixAudio_ProcessMonoInplace(b.get(), m.data(), static_cast<int32_t>(m.size()));
   EXPECT_NE(process(a.get(), s2), process(b.get(), s2));
+}
+
+// The chain runs each stage over a block of frames; one frame per call is the
+// frame-by-frame order. Both must give every output sample and every memory
+// word alike, for each way the stages can be switched: the split network
+// skipped or not, the centre stage reading the widener's ratio from this
+// block or from the record, either equaliser set alone, the leveler in or out.
+TEST(StereoChain, BlockScheduleEqualsFrameByFrame) {
+  using Settings = std::vector<std::pair<int32_t, double>>;
+  const std::pair<const char*, Settings> cases[] = {
+      {"defaults", {}},
+      {"centre without widener", {{150, 1}, {151, 60}, {152, 50}}},
+      {"widener and bass", {{10, 50}, {11, 1}, {12, 4}, {13, 1}, {6, 1}, {4, 60}, {5, 120}}},
+      {"widener and centre", {{10, 50}, {11, 1}, {12, 4}, {13, 1}, {150, 1}, {151, 60}}},
+      {"high-pass and treble", {{28, 1}, {29, 60}, {9, 1}, {7, 50}, {8, 5000}}},
+      {"second set alone, stage on", {{39, 1}, {47, 5}, {20, 1}, {153, 1}, {17, -70}}},
+      {"first set alone, leveler off", {{21, 1}, {42, 6}, {20, 1}, {153, 0}}},
+  };
+  const Samples in = noise(1500, 25000, 12);
+  for (const auto& [name, settings] : cases) {
+    auto blocks = makeEngine();
+    auto frames = makeEngine();
+    for (auto [id, v] : settings) {
+      set(blocks.get(), id, v);
+      set(frames.get(), id, v);
+    }
+    const Samples whole = process(blocks.get(), in);
+    Samples one(in.size());
+    for (size_t i = 0; i < in.size(); i += 2)
+      OvrixAudio_ProcessStereo(frames.get(), in.data() + i, one.data() + i, 2);
+    EXPECT_EQ(whole, one) << name;
+    EXPECT_TRUE(sameRecord(blocks.get(), frames.get())) << name;
+  }
 }
 
 }  // namespace
