@@ -368,7 +368,7 @@ std::string settingsReport(const ProcessOptions& o, int channels, int rate) {
   // Ids beyond the dictionary that a preset holds.
   for (auto w = written.lower_bound(static_cast<uint32_t>(ovrix::kParamCount)); w != written.end(); ++w) {
     snprintf(buf, sizeof buf, "  %-4u %-34s %-30s %s", w->first, paramKey(w->first).c_str(),
-             (shortestText(w->second.value) + " (ignored by the engine)").c_str(), w->second.from.c_str());
+             (numberText(w->second.value) + " (ignored by the engine)").c_str(), w->second.from.c_str());
     line(buf);
   }
   return out;

@@ -365,17 +365,21 @@ TEST_F(Process, SettingsTheEngineChangesAreNamed) {
     const char* warning;  // null: accepted as it is
   };
   const std::vector<Case> cases = {
-      {"OVRIX_BASS_FREQUENCY=5000", "OVRP_OVRIX_BASS_FREQUENCY=5000: the engine uses 650"},
+      {"OVRIX_BASS_FREQUENCY=5000", "OVRP_OVRIX_BASS_FREQUENCY: 5000 is out of range (Hz, 20 to 650); the engine uses 650"},
       {"OVRIX_BASS_FREQUENCY=300", nullptr},
       {"IVOLUME_TRIM_OUTPUT=3", "the engine uses -0.2"},
-      {"BALANCE=-250", "OVRP_BALANCE=-250: the engine uses -100"},
+      {"BALANCE=-250", "OVRP_BALANCE: -250 is out of range (-100 (left) to 100 (right)); the engine uses -100"},
       {"OVRIX_3D_SPAN=1.5", "the engine uses 1"},
       {"BAND1_TYPE=2.5", "the engine uses 2"},
       {"BAND1_TYPE=9", "band type 9 is not 0 to 4"},
       {"0=1", "the engine ignores id 0"},
       {"97=3", "the engine ignores id 97"},
+      {"LEVELER_CURVE=7", "curve 7 is not 0 to 2; the curve in force stays"},
+      {"OVRIX_BASS_ACTIVE=0.5", "0.5 is not a whole number; the engine uses 0"},
       {"MUTE=0.5", nullptr},
       {"OVRIX_3D_ACTIVE=0", nullptr},
+      {"LEVELER_TARGET=-10", nullptr},  // its getter reads 6 dB lower: no change made
+      {"IVOLUME_DYNAMIC=30", nullptr},  // the sign does not count
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.set);
