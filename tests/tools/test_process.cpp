@@ -259,6 +259,13 @@ TEST_F(Process, WavStreamedToAPipeReadsInSoxAndFfmpeg) {
                   " process - back.wav --bypass -q"),
             0);
   EXPECT_EQ(readAudio(path("back.wav")).samples, in_);
+  // A FLAC stream is the file's frames behind a header that leaves the lengths
+  // open: nothing after the last frame.
+  EXPECT_EQ(shell(kTool + " process in.wav - --bypass -q --type flac | cat > piped.flac"), 0);
+  EXPECT_OK(run({"process", path("in.wav"), path("file.flac"), "--bypass", "-q"}));
+  const std::string piped = slurp(path("piped.flac")), file = slurp(path("file.flac"));
+  EXPECT_EQ(piped.size(), file.size());
+  EXPECT_TRUE(piped.substr(piped.size() / 2) == file.substr(file.size() / 2)) << "the same frames";
   EXPECT_EQ(shell(kTool + " process in.wav - --bypass -q --type aiff 2>err.txt | cat >/dev/null; "
                           "grep -q 'aiff cannot be written to a pipe' err.txt"),
             0);
