@@ -697,7 +697,8 @@ ProcessSummary processFile(const std::string& in, const std::string& out,
     summary.notes.push_back("mono input runs through the mono chain, which plays about 30 dB "
                             "below the stereo chain; --stereo-chain runs it as L = R through the stereo chain");
   if (o.printSettings || o.dryRun) {
-    const std::string report = settingsReport(o, fxChannels, rate);
+    const std::string report = (o.namedReport ? in + " -> " + out + ":\n" : "") +
+                               settingsReport(o, fxChannels, rate);
     fputs(report.c_str(), out == "-" ? stderr : stdout);
     fflush(out == "-" ? stderr : stdout);
   }

@@ -118,11 +118,12 @@ int runProcess(const ProcessRun& run) {
   }
 
   std::error_code ec;
-  std::filesystem::create_directories(run.outputDir, ec);
+  if (!o.dryRun) std::filesystem::create_directories(run.outputDir, ec);
   if (ec) throw Failure("cannot create directory " + inQuotes(run.outputDir) + ": " + ec.message());
   const std::vector<std::string> outs = outputsIn(run);
   ProcessOptions each = o;
   each.progress = false;  // bars of files running at once would overwrite each other
+  each.namedReport = true;
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const size_t jobs = std::min<size_t>(run.jobs > 0 ? static_cast<size_t>(run.jobs) : cores,
                                        run.inputs.size());

@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kProbeChannels = 2;
 constexpr double kProbeRate = 48000.0;
-// A read that the engine does not answer leaves this in place.
+// Handed to a read; a read the engine does not answer leaves it in place.
 constexpr double kNoRead = -12345.678;
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -119,9 +119,14 @@ ParamProbe::~ParamProbe() {
 }
 
 std::optional<double> ParamProbe::read(uint32_t id) {
+  // A getter that does not answer leaves what it was handed, or (a switch
+  // the engine inverts) turns it into 0 or 1: two different values handed
+  // in come back different.
   OvrixAudioParam q{static_cast<int32_t>(id), kNoRead};
   OvrixAudio_GetParameter(engine_, &q);
-  if (sameBits(q.value, kNoRead)) return std::nullopt;
+  OvrixAudioParam zero{static_cast<int32_t>(id), 0.0};
+  OvrixAudio_GetParameter(engine_, &zero);
+  if (!sameBits(q.value, zero.value)) return std::nullopt;
   return q.value;
 }
 

@@ -381,6 +381,7 @@ TEST_F(Process, SettingsTheEngineChangesAreNamed) {
       {"BAND1_TYPE=9", "band type 9 is not 0 to 4"},
       {"0=1", "the engine ignores id 0"},
       {"97=3", "the engine ignores id 97"},
+      {"99=1", "the engine ignores id 99"},  // the switch of a band the second set has not
       {"LEVELER_CURVE=7", "curve 7 is not 0 to 2; the curve in force stays"},
       {"OVRIX_BASS_ACTIVE=0.5", "0.5 is not a whole number; the engine uses 0"},
       {"MUTE=0.5", nullptr},
@@ -504,6 +505,15 @@ TEST_F(Process, SeveralFilesGetWhatEachGetsAlone) {
   EXPECT_EQ(same.status, 1);
   EXPECT_NE(same.err.find("two inputs would both be written to"), std::string::npos) << same.err;
   EXPECT_FALSE(exists(path("out3/song0.wav")));
+  // A dry run of several files says whose settings each report shows and makes nothing.
+  const RunResult dry = run({"process", inputs[0], inputs[1], "-o", path("out4"), "-j", "2", "--dry-run"});
+  EXPECT_OK(dry);
+  for (int i : {0, 1})
+    EXPECT_NE(dry.out.find(inputs[i] + " -> " + path("out4/") + inputs[i].substr(inputs[i].find_last_of('/') + 1) +
+                           ":\npreset file:"),
+              std::string::npos)
+        << dry.out;
+  EXPECT_FALSE(exists(path("out4")));
 }
 
 }  // namespace
