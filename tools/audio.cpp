@@ -682,9 +682,7 @@ ProcessSummary processFile(const std::string& in, const std::string& out,
   const bool viaStereo = channels == 1 && o.stereoChain;
   const int fxChannels = viaStereo ? 2 : channels;
   VelqorFX_OvrixAudioCoretexA9 fx;
-  fx.Init(fxChannels, static_cast<double>(rate));
-  if (!fx.engine) throw Failure("the engine could not be created");
-  configureEffect(fx, o);
+  startEffect(fx, fxChannels, static_cast<double>(rate), o);
   if (o.presetPath && fx.presetSet->GetPreset(-1, -1).IsEmpty()) {
     int f = 0, s = 0, m = 0;
     fx.GetActive(&f, &s, &m);

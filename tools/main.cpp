@@ -61,14 +61,12 @@ constexpr double kParamsRate = 48000.0;
 // that, set again, reads back the same; a getter that reports another number
 // than the one set shows both.
 void listParams(bool json, const ProcessOptions& o) {
-  VelqorFX_OvrixAudioCoretexA9 fx;
-  fx.Init(kParamsChannels, kParamsRate);
-  if (!fx.engine) throw Failure("the engine could not be created");
-  configureEffect(fx, o);
   if (!json && (o.presetPath || !o.sets.empty())) {
     fputs(settingsReport(o, kParamsChannels, kParamsRate).c_str(), stdout);
     return;
   }
+  VelqorFX_OvrixAudioCoretexA9 fx;
+  startEffect(fx, kParamsChannels, kParamsRate, o);
   const std::map<uint32_t, Written> written = writtenValues(*fx.presetSet, o);
   ParamProbe probe(fx.engine);
   Json rows = Json::array();
