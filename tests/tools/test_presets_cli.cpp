@@ -62,7 +62,7 @@ class PresetsCli : public ovrixtest::OvrixTool {
   // `process` of the clip with the bundled preset and `extra`; the output samples.
   Audio process(const std::vector<std::string>& extra, const std::string& input = "") {
     std::vector<std::string> args = {"process", input.empty() ? clip() : input, dir_ / "out.wav",
-                                     "--preset", kPreset, "--compensate-latency", "-q"};
+                                     "--preset", kPreset, "-q"};
     args.insert(args.end(), extra.begin(), extra.end());
     const RunResult r = run(args);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -226,7 +226,7 @@ TEST_F(PresetsCli, TagReplacesTheDefaultSubPresets) {
 
   const Audio tagged = process({"--select", "1,3", "--tag", "2"});
   std::vector<std::string> args = {"process", clip(), dir_ / "merged.wav", "--preset", dir_ / "merged.preset",
-                                   "--select", "1,3", "--compensate-latency", "-q"};
+                                   "--select", "1,3", "-q"};
   ASSERT_EQ(run(args).status, 0);
   EXPECT_EQ(tagged.samples, readAudio(dir_ / "merged.wav").samples);
 }
