@@ -186,6 +186,12 @@ void checkFileArguments(const std::vector<std::string>& files) {
   }
 }
 
+// A preset file is read more than once (checked, loaded, reported), so it
+// cannot come from standard input.
+void refuseStandardInputPreset(const std::string& path) {
+  if (path == "-") throw Failure("--preset takes a file, not '-' (it is read more than once)");
+}
+
 CLI::Validator wholeNumber(int64_t low, int64_t high, const std::string& what) {
   return CLI::Validator(
       [=](std::string& text) -> std::string {
@@ -302,6 +308,7 @@ int main(int argc, char** argv) {
 
   try {
     if (*process || *params) {
+      refuseStandardInputPreset(presetPath);
       if (!presetPath.empty()) po.presetPath = presetPath;
       const Selection chosen = resolveSelection(selection, presetPath);
       po.select = chosen.select;
@@ -336,6 +343,7 @@ int main(int argc, char** argv) {
     } else if (*importCmd) {
       presetImport(jsonIn, presetOut);
     } else if (*demo) {
+      refuseStandardInputPreset(demoPreset);
       runDemo(demoDir, demoPreset.empty() ? defaultPresetPath() : demoPreset);
     }
   } catch (const Failure& e) {
