@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "OvrixAudio.h"
@@ -41,7 +42,7 @@ double rounded(double v, int digits) {
 }
 
 // Where the engine keeps a value as given and limits it only where it uses
-// it, no reading shows the limit: these rows say what it does. A value
+// it, no reading shows the limit: limitOf says what it does. A value
 // outside a row is held at its nearest end, or, where `instead` is given, not
 // used at all.
 struct Limit {
@@ -53,7 +54,8 @@ struct Limit {
 
 std::optional<Limit> limitOf(const ovrix::ParamInfo& p) {
   using ovrix::ParamId;
-  if (p.kind == ovrix::ParamKind::BandType) return Limit{"band type", 0, 4, true, "the band passes the signal unchanged"};
+  if (p.kind == ovrix::ParamKind::BandType)
+    return Limit{"band type", 0, 4, true, "the band passes the signal unchanged"};
   switch (static_cast<ParamId>(p.id)) {
     case ParamId::Balance: return Limit{"", -100, 100, false, ""};
     case ParamId::ThreeDSpan: return Limit{"", 0, 2, true, ""};
@@ -85,7 +87,7 @@ ValueCheck truncated(double set, double uses) {
   return c;
 }
 
-// What a row of kLimits makes of a value.
+// What the engine makes of a value within or outside its limit.
 ValueCheck limited(const ovrix::ParamInfo& p, const Limit& l, double set) {
   const double v = l.whole ? std::trunc(set) + 0.0 : set;
   if (v < l.low || v > l.high) {
