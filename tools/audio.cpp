@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <thread>
 
@@ -389,6 +390,57 @@ void putLe(unsigned char* p, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
+// An output that cannot seek, as libsndfile's virtual I/O: bytes go out in
+// order, and a write over bytes already sent is dropped. The FLAC encoder
+// goes back at the end to fill in its stream header's lengths and checksum;
+// on a pipe libsndfile lets that seek pass and the header's fields land
+// after the last frame, which decoders then take for a broken frame. The
+// header sent first says "unknown" there, as a stream's should.
+class StreamSink {
+ public:
+  explicit StreamSink(OutputFile& out) : out_(out) {}
+
+  SF_VIRTUAL_IO io() {
+    SF_VIRTUAL_IO v{};
+    v.get_filelen = [](void* self) { return static_cast<StreamSink*>(self)->sent_; };
+    v.seek = [](sf_count_t offset, int whence, void* self) {
+      auto* s = static_cast<StreamSink*>(self);
+      const sf_count_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? s->at_ + offset : s->sent_ + offset;
+      if (to < 0 || to > s->sent_) return sf_count_t{-1};
+      return s->at_ = to;
+    };
+    v.read = [](void*, sf_count_t, void*) { return sf_count_t{0}; };
+    v.write = [](const void* data, sf_count_t count, void* self) {
+      auto* s = static_cast<StreamSink*>(self);
+      try {
+        return s->write(static_cast<const unsigned char*>(data), count);
+      } catch (...) {  // no exception may cross libsndfile
+        s->failure_ = std::current_exception();
+        return sf_count_t{0};
+      }
+    };
+    v.tell = [](void* self) { return static_cast<StreamSink*>(self)->at_; };
+    return v;
+  }
+  // The failure of a write to the output, thrown again.
+  void rethrow() {
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  sf_count_t write(const unsigned char* data, sf_count_t count) {
+    const sf_count_t old = std::min(count, sent_ - at_);  // already sent: dropped
+    out_.write(data + old, static_cast<size_t>(count - old));
+    at_ += count;
+    sent_ = std::max(sent_, at_);
+    return count;
+  }
+
+  OutputFile& out_;
+  sf_count_t at_ = 0, sent_ = 0;
+  std::exception_ptr failure_;
+};
+
 // 16-bit audio in a container on an output. libsndfile writes every
 // container it can; WAV to a stream, which libsndfile refuses because it
 // would seek back to its header, gets a header whose lengths say "unknown"
@@ -417,7 +469,14 @@ class AudioWriter {
     info.samplerate = sampleRate;
     info.channels = channels;
     info.format = format;
-    f_ = sf_open_fd(out.fd(), SFM_WRITE, &info, SF_FALSE);
+    if (out.stream() && (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC &&
+        lseek(out.fd(), 0, SEEK_CUR) < 0) {
+      sink_ = std::make_unique<StreamSink>(out);
+      SF_VIRTUAL_IO io = sink_->io();
+      f_ = sf_open_virtual(&io, SFM_WRITE, &info, sink_.get());
+    } else {
+      f_ = sf_open_fd(out.fd(), SFM_WRITE, &info, SF_FALSE);
+    }
     if (!f_) {
       if (out.stream())
         throw Failure("cannot write " + inQuotes(out.name()) + ": " + containerName(format) +
@@ -444,6 +503,7 @@ class AudioWriter {
     errno = 0;
     if (sf_writef_short(f_, frames, count) != count) {
       const int err = errno;
+      if (sink_) sink_->rethrow();
       throw Failure("cannot write " + inQuotes(out_.name()) + ": " +
                     (err ? errnoText(err) : trimmed(sf_strerror(f_))));
     }
@@ -455,6 +515,7 @@ class AudioWriter {
       errno = 0;
       const int rc = sf_close(f_);
       f_ = nullptr;
+      if (sink_) sink_->rethrow();
       if (rc != 0)
         throw Failure("cannot write " + inQuotes(out_.name()) + ": " +
                       (errno ? errnoText(errno) : sf_error_number(rc)));
@@ -479,6 +540,7 @@ class AudioWriter {
 
   OutputFile& out_;
   int channels_;
+  std::unique_ptr<StreamSink> sink_;
   SNDFILE* f_ = nullptr;
   off_t headerAt_ = -1;
   int64_t dataBytes_ = 0;
@@ -620,9 +682,7 @@ ProcessSummary processFile(const std::string& in, const std::string& out,
   const bool viaStereo = channels == 1 && o.stereoChain;
   const int fxChannels = viaStereo ? 2 : channels;
   VelqorFX_OvrixAudioCoretexA9 fx;
-  fx.Init(fxChannels, static_cast<double>(rate));
-  if (!fx.engine) throw Failure("the engine could not be created");
-  configureEffect(fx, o);
+  startEffect(fx, fxChannels, static_cast<double>(rate), o);
   if (o.presetPath && fx.presetSet->GetPreset(-1, -1).IsEmpty()) {
     int f = 0, s = 0, m = 0;
     fx.GetActive(&f, &s, &m);
@@ -635,7 +695,8 @@ ProcessSummary processFile(const std::string& in, const std::string& out,
     summary.notes.push_back("mono input runs through the mono chain, which plays about 30 dB "
                             "below the stereo chain; --stereo-chain runs it as L = R through the stereo chain");
   if (o.printSettings || o.dryRun) {
-    const std::string report = settingsReport(o, fxChannels, rate);
+    const std::string report = (o.namedReport ? in + " -> " + out + ":\n" : "") +
+                               settingsReport(o, fxChannels, rate);
     fputs(report.c_str(), out == "-" ? stderr : stdout);
     fflush(out == "-" ? stderr : stdout);
   }

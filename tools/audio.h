@@ -34,6 +34,7 @@ struct ProcessOptions {
   bool progress = true;     // a bar for a long file on a terminal
   bool printSettings = false;  // the selection and every value in force, before processing
   bool dryRun = false;         // print the settings, process nothing
+  bool namedReport = false;    // the settings start with "IN -> OUT:" (one of several files)
   bool stereoChain = false;    // mono input through the stereo chain as L = R
 };
 

@@ -63,14 +63,12 @@ constexpr double kParamsRate = 48000.0;
 // that, set again, reads back the same; a getter that reports another number
 // than the one set shows both.
 void listParams(bool json, const ProcessOptions& o) {
-  VelqorFX_OvrixAudioCoretexA9 fx;
-  fx.Init(kParamsChannels, kParamsRate);
-  if (!fx.engine) throw Failure("the engine could not be created");
-  configureEffect(fx, o);
   if (!json && (o.presetPath || !o.sets.empty())) {
     fputs(settingsReport(o, kParamsChannels, kParamsRate).c_str(), stdout);
     return;
   }
+  VelqorFX_OvrixAudioCoretexA9 fx;
+  startEffect(fx, kParamsChannels, kParamsRate, o);
   const std::map<uint32_t, Written> written = writtenValues(*fx.presetSet, o);
   ParamProbe probe(fx.engine);
   Json rows = Json::array();
@@ -188,6 +186,12 @@ void checkFileArguments(const std::vector<std::string>& files) {
     }
     throw Failure(inQuotes(f) + " looks like a setting: give each its own --set (--set A=1 --set B=2)");
   }
+}
+
+// A preset file is read more than once (checked, loaded, reported), so it
+// cannot come from standard input.
+void refuseStandardInputPreset(const std::string& path) {
+  if (path == "-") throw Failure("--preset takes a file, not '-' (it is read more than once)");
 }
 
 CLI::Validator wholeNumber(int64_t low, int64_t high, const std::string& what) {
@@ -309,6 +313,7 @@ int main(int argc, char** argv) {
 
   try {
     if (*process || *params) {
+      refuseStandardInputPreset(presetPath);
       if (!presetPath.empty()) po.presetPath = presetPath;
       const Selection chosen = resolveSelection(selection, presetPath);
       po.select = chosen.select;
@@ -345,6 +350,7 @@ int main(int argc, char** argv) {
     } else if (response.chosen()) {
       response.run();
     } else if (*demo) {
+      refuseStandardInputPreset(demoPreset);
       runDemo(demoDir, demoPreset.empty() ? defaultPresetPath() : demoPreset);
     } else if (lv2ttl.chosen()) {
       lv2ttl.run();

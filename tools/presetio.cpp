@@ -26,14 +26,17 @@ using Json = nlohmann::ordered_json;
 // ---- files -----------------------------------------------------------------------
 
 std::vector<unsigned char> readFileBytes(const std::string& path, const char* what) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool stdinput = path == "-";
+  const int fd = stdinput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
     throw Failure(std::string("cannot open ") + what + " " + inQuotes(path) + ": " + errnoText(err));
   }
   struct Closer {
     int fd;
-    ~Closer() { close(fd); }
+    ~Closer() {
+      if (fd != STDIN_FILENO) close(fd);
+    }
   } closer{fd};
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))

@@ -10,39 +10,12 @@
 #include <set>
 #include <thread>
 
-#include "OvrixAudio.h"
-#include "OvrixParams.h"
 #include "common.h"
+#include "settings.h"
 
 namespace ovrixtool {
 
 namespace {
-
-// Ranges the engine applies where it reads a value but its getter gives the
-// value back as written (balance has no getter; the widener's selectors are
-// clamped only where they index a table).
-struct IndexRange {
-  uint32_t id;
-  double low, high;
-  bool integer;
-};
-constexpr IndexRange kIndexRanges[] = {{3, -100, 100, false}, {11, 0, 2, true}, {12, 0, 10, true}};
-
-bool nearlyEqual(double a, double b) { return std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(b)); }
-
-// Ids of band set 1 beyond its five bands reach no band.
-bool missingBand(uint32_t id) {
-  if (id < ovrix::kEqBlockFirst || id > ovrix::kEqBlockLast) return false;
-  const uint32_t k = id - ovrix::kEqBlockFirst;
-  return k % 10 >= 5 && k / 10 >= 5;
-}
-
-// Six digits, enough to say what a clamp made of a value.
-std::string shortNumber(double v) {
-  char buf[32];
-  snprintf(buf, sizeof buf, "%.6g", std::fabs(v) < 1e-6 ? 0.0 : v);
-  return buf;
-}
 
 std::string dbText(double v) {
   if (std::isinf(v)) return "-inf";
@@ -118,45 +91,17 @@ std::vector<std::string> outputsIn(const ProcessRun& run) {
 std::vector<std::string> checkSettings(const std::vector<std::pair<uint32_t, double>>& sets,
                                        int channels, int sampleRate, bool force) {
   std::vector<std::string> warnings;
-  OvrixAudioEngine* engine = OvrixAudio_Init(channels, static_cast<double>(sampleRate));
-  if (!engine) throw Failure("the engine could not be created");
-  struct Release {
-    OvrixAudioEngine* e;
-    ~Release() { OvrixAudio_Release(e); }
-  } release{engine};
+  ParamProbe probe(channels, static_cast<double>(sampleRate));
   for (const auto& [id, value] : sets) {
-    const std::string set = "ovrix: warning: --set " + paramKey(id) + "=" + numberText(value);
-    const ovrix::ParamInfo* p = ovrix::paramInfo(id);
+    const std::string what = "--set " + paramKey(id);
     if (!std::isfinite(value)) {
       if (!force)
-        throw Failure("--set " + paramKey(id) + "=" + numberText(value) + ": the value is not a finite number (--force passes it on as it is)");
+        throw Failure(what + "=" + numberText(value) +
+                      ": the value is not a finite number (--force passes it on as it is)");
       continue;
     }
-    if (p->kind == ovrix::ParamKind::Ignored || missingBand(id)) {
-      warnings.push_back(set + ": the engine ignores id " + std::to_string(id));
-      continue;
-    }
-    if (p->kind == ovrix::ParamKind::Switch || p->kind == ovrix::ParamKind::Inverted) continue;
-    double used = value;
-    bool known = false;
-    for (const IndexRange& r : kIndexRanges) {
-      if (r.id != id) continue;
-      used = std::clamp(r.integer ? std::trunc(value) : value, r.low, r.high);
-      known = true;
-    }
-    OvrixAudioParam param{static_cast<int32_t>(id), value};
-    OvrixAudio_SetParameter(engine, &param);
-    if (!known && p->kind != ovrix::ParamKind::SetOnly) {
-      param.value = NAN;
-      OvrixAudio_GetParameter(engine, &param);
-      if (!std::isnan(param.value)) used = param.value;
-    }
-    if (p->kind == ovrix::ParamKind::BandType && (used < 0 || used > 4))
-      warnings.push_back(set + ": band type " + numberText(used) +
-                         " is not 0 to 4; the band passes the signal unchanged");
-    else if (!nearlyEqual(used, value))
-      warnings.push_back(set + ": the engine uses " + shortNumber(used) + " instead; it takes " +
-                         std::string(p->unit));
+    if (std::optional<std::string> w = rangeWarning(probe, id, value, what))
+      warnings.push_back("ovrix: warning: " + *w);
   }
   return warnings;
 }
@@ -173,11 +118,12 @@ int runProcess(const ProcessRun& run) {
   }
 
   std::error_code ec;
-  std::filesystem::create_directories(run.outputDir, ec);
+  if (!o.dryRun) std::filesystem::create_directories(run.outputDir, ec);
   if (ec) throw Failure("cannot create directory " + inQuotes(run.outputDir) + ": " + ec.message());
   const std::vector<std::string> outs = outputsIn(run);
   ProcessOptions each = o;
   each.progress = false;  // bars of files running at once would overwrite each other
+  each.namedReport = true;
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const size_t jobs = std::min<size_t>(run.jobs > 0 ? static_cast<size_t>(run.jobs) : cores,
                                        run.inputs.size());

@@ -261,6 +261,12 @@ void configureEffect(VelqorFX_OvrixAudioCoretexA9& fx, const ProcessOptions& o) 
   if (o.bypass) fx.DisableProcess();
 }
 
+void startEffect(VelqorFX_OvrixAudioCoretexA9& fx, int channels, double rate, const ProcessOptions& o) {
+  fx.Init(channels, rate);
+  if (!fx.engine) throw Failure("the engine could not be created");
+  configureEffect(fx, o);
+}
+
 namespace {
 
 // The stored presets merged for the active selection, in merge order: the
@@ -327,9 +333,7 @@ std::map<uint32_t, Written> writtenValues(COvrixAudioPresetSet& set, const Proce
 std::string settingsReport(const ProcessOptions& o, int channels, int rate) {
   // A twin of the effect object in use, to try values on.
   VelqorFX_OvrixAudioCoretexA9 fx;
-  fx.Init(channels, static_cast<double>(rate));
-  if (!fx.engine) throw Failure("the engine could not be created");
-  configureEffect(fx, o);
+  startEffect(fx, channels, static_cast<double>(rate), o);
   COvrixAudioPresetSet& set = *fx.presetSet;
 
   std::string out;
@@ -368,7 +372,7 @@ std::string settingsReport(const ProcessOptions& o, int channels, int rate) {
   // Ids beyond the dictionary that a preset holds.
   for (auto w = written.lower_bound(static_cast<uint32_t>(ovrix::kParamCount)); w != written.end(); ++w) {
     snprintf(buf, sizeof buf, "  %-4u %-34s %-30s %s", w->first, paramKey(w->first).c_str(),
-             (shortestText(w->second.value) + " (ignored by the engine)").c_str(), w->second.from.c_str());
+             (numberText(w->second.value) + " (ignored by the engine)").c_str(), w->second.from.c_str());
     line(buf);
   }
   return out;

@@ -55,6 +55,8 @@ void applyPresets(VelqorFX_OvrixAudioCoretexA9& fx, const std::string& presetPat
 // The presets, the `--set`s and the bypass of the options, as `process`
 // puts them into its effect object.
 void configureEffect(VelqorFX_OvrixAudioCoretexA9& fx, const ProcessOptions& o);
+// Initialises `fx` at `channels` and `rate`, then configures it so.
+void startEffect(VelqorFX_OvrixAudioCoretexA9& fx, int channels, double rate, const ProcessOptions& o);
 
 // "Music / headphones (1,3) + sub-preset 'bass' (tag mask 1)": the active
 // selection of a loaded set, resolved.

@@ -1,9 +1,9 @@
 #include "settings.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "OvrixAudio.h"
@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kProbeChannels = 2;
 constexpr double kProbeRate = 48000.0;
-// A read that the engine does not answer leaves this in place.
+// Handed to a read; a read the engine does not answer leaves it in place.
 constexpr double kNoRead = -12345.678;
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -41,20 +41,76 @@ double rounded(double v, int digits) {
   return std::strtod(buf, nullptr);
 }
 
-// A selector keeps the value as given and clamps only the index it takes
-// from it ("selector 0 to 2"): the bounds of its unit text, or nothing.
-std::optional<std::pair<double, double>> selectorBounds(const ovrix::ParamInfo& p) {
-  const size_t at = p.unit.find("selector ");
-  if (at == std::string_view::npos) return std::nullopt;
-  double lo = 0, hi = 0;
-  const std::string rest(p.unit.substr(at + 9));
-  if (sscanf(rest.c_str(), "%lf to %lf", &lo, &hi) != 2) return std::nullopt;
-  return std::pair{lo, hi};
+// Where the engine keeps a value as given and limits it only where it uses
+// it, no reading shows the limit: limitOf says what it does. A value
+// outside a row is held at its nearest end, or, where `instead` is given, not
+// used at all.
+struct Limit {
+  std::string_view noun;  // names the value in a warning ("band type"); empty: none
+  double low, high;
+  bool whole;             // truncated toward zero first
+  std::string_view instead;
+};
+
+std::optional<Limit> limitOf(const ovrix::ParamInfo& p) {
+  using ovrix::ParamId;
+  if (p.kind == ovrix::ParamKind::BandType)
+    return Limit{"band type", 0, 4, true, "the band passes the signal unchanged"};
+  switch (static_cast<ParamId>(p.id)) {
+    case ParamId::Balance: return Limit{"", -100, 100, false, ""};
+    case ParamId::ThreeDSpan: return Limit{"", 0, 2, true, ""};
+    case ParamId::ThreeDLowFrequency: return Limit{"", 0, 10, true, ""};
+    case ParamId::LevelerCurve: return Limit{"curve", 0, 2, true, "the curve in force stays"};
+    default: return std::nullopt;
+  }
+}
+
+bool isWhole(double v) { return std::trunc(v) == v; }
+
+std::string unitText(const ovrix::ParamInfo& p) {
+  return p.unit.empty() ? "" : " (" + std::string(p.unit) + ")";
+}
+
+ValueCheck clamped(const ovrix::ParamInfo& p, double set, double uses) {
+  ValueCheck c;
+  c.outcome = ValueCheck::Outcome::Clamped;
+  c.text = numberText(uses) + " (clamped from " + numberText(set) + ")";
+  c.warning = numberText(set) + " is out of range" + unitText(p) + "; the engine uses " + numberText(uses);
+  return c;
+}
+
+ValueCheck truncated(double set, double uses) {
+  ValueCheck c;
+  c.outcome = ValueCheck::Outcome::Truncated;
+  c.text = numberText(uses) + " (truncated from " + numberText(set) + ")";
+  c.warning = numberText(set) + " is not a whole number; the engine uses " + numberText(uses);
+  return c;
+}
+
+// What the engine makes of a value within or outside its limit.
+ValueCheck limited(const ovrix::ParamInfo& p, const Limit& l, double set) {
+  const double v = l.whole ? std::trunc(set) + 0.0 : set;
+  if (v < l.low || v > l.high) {
+    if (l.instead.empty()) return clamped(p, set, v < l.low ? l.low : l.high);
+    ValueCheck c;
+    c.outcome = ValueCheck::Outcome::Unusable;
+    const std::string range = "not " + numberText(l.low) + " to " + numberText(l.high);
+    c.text = numberText(set) + " (" + range + ": " + std::string(l.instead) + ")";
+    c.warning = std::string(l.noun) + " " + numberText(set) + " is " + range + "; " + std::string(l.instead);
+    return c;
+  }
+  if (v != set) return truncated(set, v);
+  ValueCheck c;
+  c.text = numberText(set);
+  return c;
 }
 
 }  // namespace
 
-ParamProbe::ParamProbe() : engine_(OvrixAudio_Init(kProbeChannels, kProbeRate)), owned_(true) {
+ParamProbe::ParamProbe() : ParamProbe(kProbeChannels, kProbeRate) {}
+
+ParamProbe::ParamProbe(int channels, double sampleRate)
+    : engine_(OvrixAudio_Init(channels, sampleRate)), owned_(true) {
   if (!engine_) throw Failure("the engine could not be created");
 }
 
@@ -65,9 +121,14 @@ ParamProbe::~ParamProbe() {
 }
 
 std::optional<double> ParamProbe::read(uint32_t id) {
+  // A getter that does not answer leaves what it was handed, or (a switch
+  // the engine inverts) turns it into 0 or 1: two different values handed
+  // in come back different.
   OvrixAudioParam q{static_cast<int32_t>(id), kNoRead};
   OvrixAudio_GetParameter(engine_, &q);
-  if (sameBits(q.value, kNoRead)) return std::nullopt;
+  OvrixAudioParam zero{static_cast<int32_t>(id), 0.0};
+  OvrixAudio_GetParameter(engine_, &zero);
+  if (!sameBits(q.value, zero.value)) return std::nullopt;
   return q.value;
 }
 
@@ -80,12 +141,6 @@ std::optional<double> ParamProbe::tryValue(uint32_t id, double value, std::optio
     OvrixAudio_SetParameter(engine_, &back);
   }
   return r;
-}
-
-std::string shortestText(double v) {
-  char buf[64];
-  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  return ec == std::errc() ? std::string(buf, ptr) : std::string("?");
 }
 
 std::optional<double> valueToSet(ParamProbe& probe, uint32_t id, double reads) {
@@ -134,60 +189,65 @@ InForce inForce(ParamProbe& probe, uint32_t id, std::optional<double> written) {
   const double reads = *f.reads;
   f.value = valueToSet(probe, id, reads);
   if (!f.value) {
-    f.text = shortestText(reads) + " (the start value; no value set reads it back)";
+    f.text = numberText(reads) + " (the start value; no value set reads it back)";
     return f;
   }
   probe.tryValue(id, *f.value, std::nullopt);  // leaves the probe as it was
   if (nearlyEqual(reads, *f.value))
-    f.text = shortestText(*f.value);
+    f.text = numberText(*f.value);
   else
-    f.text = "set " + shortestText(*f.value) + " -> reads " + shortestText(reads);
+    f.text = "set " + numberText(*f.value) + " -> reads " + numberText(reads);
   return f;
 }
 
 ValueCheck checkValue(ParamProbe& probe, uint32_t id, double set) {
-  ValueCheck c;
   const ovrix::ParamInfo* p = ovrix::paramInfo(id);
-  if (!p || p->kind == ovrix::ParamKind::Ignored) {
+  auto ignored = [&] {
+    ValueCheck c;
     c.outcome = ValueCheck::Outcome::Ignored;
-    c.text = shortestText(set) + " (ignored by the engine)";
+    c.text = numberText(set) + " (ignored by the engine)";
+    c.warning = "the engine ignores id " + std::to_string(id);
     return c;
-  }
-  c.reads = probe.tryValue(id, set, set);
+  };
+  if (!p || p->kind == ovrix::ParamKind::Ignored) return ignored();
+  const std::optional<double> reads = probe.tryValue(id, set, set);
+  auto with = [&](ValueCheck c) {
+    c.reads = reads;
+    return c;
+  };
   if (std::isnan(set) && !isSwitch(*p)) {
+    ValueCheck c;
     c.outcome = ValueCheck::Outcome::NotANumber;
     c.text = "nan (not a number: the result is undefined)";
-    return c;
+    c.warning = "the value is not a number; the engine's result is undefined";
+    return with(c);
   }
-  if (!c.reads) {
+  // A read that leaves the value alone: a set-only id, or an id (a band the
+  // band set has not) whose setter drops the value as well.
+  if (!reads && p->kind != ovrix::ParamKind::SetOnly) return ignored();
+  const std::optional<Limit> limit = limitOf(*p);
+  if (limit && !std::isnan(set)) return with(limited(*p, *limit, set));
+  ValueCheck c;
+  if (!reads) {
     c.outcome = ValueCheck::Outcome::Unread;
-    c.text = shortestText(set);
+    c.text = numberText(set);
     return c;
   }
-  const double r = *c.reads;
-  if (const auto bounds = selectorBounds(*p); bounds && nearlyEqual(r, set)) {
-    const double index = std::isnan(set) ? 0.0 : std::trunc(set);
-    if (index < bounds->first || index > bounds->second) {
-      c.outcome = ValueCheck::Outcome::Clamped;
-      c.text = shortestText(index < bounds->first ? bounds->first : bounds->second) + " (clamped from " +
-               shortestText(set) + ")";
-      return c;
-    }
-  }
+  const double r = *reads;
   if (nearlyEqual(r, set)) {
-    c.text = shortestText(set);
-    return c;
+    c.text = numberText(set);
+    return with(c);
   }
-  const std::string both = "set " + shortestText(set) + " -> reads " + shortestText(r);
-  if (isSwitch(*p)) {
+  const std::string both = "set " + numberText(set) + " -> reads " + numberText(r);
+  if (p->kind == ovrix::ParamKind::Switch || p->kind == ovrix::ParamKind::Inverted) {
     c.outcome = ValueCheck::Outcome::Differs;
     c.text = both + (r != 0.0 ? " (on)" : " (off)");
-    return c;
+    return with(c);
   }
-  if (p->kind == ovrix::ParamKind::BandType) {
-    c.outcome = ValueCheck::Outcome::Differs;
-    c.text = both + " (truncated)";
-    return c;
+  // An id that takes whole numbers reads the next whole number as set.
+  if (std::isfinite(set) && !isWhole(set) && r == std::trunc(set)) {
+    const std::optional<double> next = probe.tryValue(id, set + 1, set);
+    if (next && *next == std::trunc(set + 1)) return with(truncated(set, r));
   }
   // A clamp reads the same for values around the one set; a getter that
   // maps the value (a sign, an offset) follows them.
@@ -197,40 +257,20 @@ ValueCheck checkValue(ParamProbe& probe, uint32_t id, double set) {
     return q && std::fabs(*q - r) <= 1e-4 * std::fmax(1.0, std::fabs(r));
   };
   if (std::isfinite(set) ? flat(set + step) || flat(set - step) : true) {
-    c.outcome = ValueCheck::Outcome::Clamped;
     const std::optional<double> use = valueToSet(probe, id, r);
     probe.tryValue(id, set, std::nullopt);
-    c.text = shortestText(use ? *use : r) + " (clamped from " + shortestText(set) + ")";
-    return c;
+    return with(clamped(*p, set, use ? *use : r));
   }
   c.outcome = ValueCheck::Outcome::Differs;
   c.text = both;
-  return c;
+  return with(c);
 }
 
 std::optional<std::string> rangeWarning(ParamProbe& probe, uint32_t id, double value,
                                         const std::string& what) {
-  const ovrix::ParamInfo* p = ovrix::paramInfo(id);
-  if (p && p->kind == ovrix::ParamKind::BandType && std::isfinite(value)) {
-    const double type = std::trunc(value);
-    if (type < 0.0 || type > 4.0)
-      return what + ": band type " + shortestText(value) +
-             " is not 0 to 4; the engine makes that band pass the signal unchanged";
-    return std::nullopt;
-  }
   const ValueCheck c = checkValue(probe, id, value);
-  switch (c.outcome) {
-    case ValueCheck::Outcome::Clamped: {
-      const std::string use = c.text.substr(0, c.text.find(' '));
-      const std::string unit = p && !p->unit.empty() ? " (" + std::string(p->unit) + ")" : "";
-      return what + ": " + shortestText(value) + " is out of range" + unit + "; the engine uses " +
-             use;
-    }
-    case ValueCheck::Outcome::NotANumber:
-      return what + ": the value is not a number; the engine's result is undefined";
-    default:
-      return std::nullopt;
-  }
+  if (c.warning.empty()) return std::nullopt;
+  return what + ": " + c.warning;
 }
 
 }  // namespace ovrixtool

@@ -1,8 +1,10 @@
 #pragma once
-// Parameter values as a person reads and copies them: the engine itself is
-// asked what it makes of a value, so a printed value set back gives the same
-// reading, a clamp is named with the value the engine uses, and a getter that
-// reports something other than what was set shows both.
+// Parameter values as a person reads and copies them, and what the engine
+// makes of a value: the engine itself is asked, so a printed value set back
+// gives the same reading, a clamp is named with the value the engine uses,
+// and a getter that reports something other than what was set shows both.
+// `--set` warnings, the marks of --print-settings and the warnings of a JSON
+// import all come from checkValue, so they agree for the same value.
 
 #include <cstdint>
 #include <optional>
@@ -12,12 +14,13 @@ struct OvrixAudioEngine;
 
 namespace ovrixtool {
 
-// An engine used only to try values on. Owns a fresh engine at its defaults,
-// or borrows one (a twin of the engine in use) and leaves every id it tried
-// as it was given.
+// An engine used only to try values on. Owns a fresh engine at its defaults
+// (stereo at 48 kHz unless told otherwise), or borrows one (a twin of the
+// engine in use) and leaves every id it tried as it was given.
 class ParamProbe {
  public:
   ParamProbe();
+  ParamProbe(int channels, double sampleRate);
   explicit ParamProbe(OvrixAudioEngine* borrowed);
   ~ParamProbe();
   ParamProbe(const ParamProbe&) = delete;
@@ -34,22 +37,24 @@ class ParamProbe {
   bool owned_;
 };
 
-// The shortest decimal text that reads back as the same double.
-std::string shortestText(double v);
-
 // What the engine makes of one value of one id.
 struct ValueCheck {
   enum class Outcome {
-    Kept,      // reads back as set (to within the engine's quantisation)
-    Clamped,   // the engine uses the nearest value in range instead
-    Differs,   // the getter reports another number (a switch, a truncation, an offset)
-    Unread,    // the engine takes the value but has no read for it
-    Ignored,   // the engine ignores the id
+    Kept,       // reads back as set (to within the engine's quantisation)
+    Clamped,    // the engine uses the nearest value in range instead
+    Truncated,  // the engine takes whole numbers and drops the fraction
+    Unusable,   // a choice the engine has not; `warning` says what it does instead
+    Differs,    // the getter reports another number (a switch's 1, a folded sign, an offset)
+    Unread,     // the engine takes the value but has no read for it
+    Ignored,    // the engine drops the value
     NotANumber,
   };
   Outcome outcome = Outcome::Kept;
   std::optional<double> reads;  // the engine's reading
   std::string text;             // "650 (clamped from 5000)", "set -16 -> reads -22", "100"
+  // What a user is warned of; empty where the engine takes the value as meant:
+  // "5000 is out of range (Hz, 20 to 650); the engine uses 650".
+  std::string warning;
 };
 
 // The value `set` of `id`, as the probe's engine takes it.
@@ -70,8 +75,8 @@ struct InForce {
 // another number than that value).
 InForce inForce(ParamProbe& probe, uint32_t id, std::optional<double> written);
 
-// One line of warning where the engine clamps or drops the value; nothing
-// where it takes it. `what` names the place ("--set OVRIX_BASS_FREQUENCY").
+// checkValue's warning after the place it names ("--set OVRP_OVRIX_BASS_FREQUENCY",
+// "presets[0].params.OVRP_MUTE"); nothing where the engine takes the value.
 std::optional<std::string> rangeWarning(ParamProbe& probe, uint32_t id, double value,
                                         const std::string& what);
 

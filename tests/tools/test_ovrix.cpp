@@ -377,6 +377,23 @@ TEST_F(OvrixTool, ExportThenImportGivesTheSameBytes) {
   }
 }
 
+// '-' is standard input for the preset commands as for process, so an edit
+// can sit in a pipe; a preset for processing is read more than once and must
+// be a file.
+TEST_F(OvrixTool, PresetCommandsReadStandardInput) {
+  EXPECT_OK(run({"preset", "export", "-", "-o", path("piped.json")}, kDefaultPreset));
+  EXPECT_OK(run({"preset", "import", "-", "-o", path("piped.preset")}, path("piped.json")));
+  EXPECT_EQ(slurp(path("piped.preset")), slurp(kDefaultPreset));
+  const RunResult listed = run({"preset", "list", "-"}, kDefaultPreset);
+  EXPECT_OK(listed);
+  EXPECT_NE(listed.out.find("\"Music\""), std::string::npos) << listed.out;
+  writeAudio(path("in.wav"), testSignal(2, 48000, 2000), 2, 48000);
+  const RunResult refused = run({"process", path("in.wav"), path("out.wav"), "--preset", "-"}, kDefaultPreset);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "ovrix: --preset takes a file, not '-' (it is read more than once)\n");
+  EXPECT_FALSE(exists(path("out.wav")));
+}
+
 TEST_F(OvrixTool, JsonNamesParametersAndEncodesBytesLosslessly) {
   writerMadeFile(path("odd.preset"));
   const RunResult e = run({"preset", "export", path("odd.preset")});

@@ -259,6 +259,13 @@ TEST_F(Process, WavStreamedToAPipeReadsInSoxAndFfmpeg) {
                   " process - back.wav --bypass -q"),
             0);
   EXPECT_EQ(readAudio(path("back.wav")).samples, in_);
+  // A FLAC stream is the file's frames behind a header that leaves the lengths
+  // open: nothing after the last frame.
+  EXPECT_EQ(shell(kTool + " process in.wav - --bypass -q --type flac | cat > piped.flac"), 0);
+  EXPECT_OK(run({"process", path("in.wav"), path("file.flac"), "--bypass", "-q"}));
+  const std::string piped = slurp(path("piped.flac")), file = slurp(path("file.flac"));
+  EXPECT_EQ(piped.size(), file.size());
+  EXPECT_TRUE(piped.substr(piped.size() / 2) == file.substr(file.size() / 2)) << "the same frames";
   EXPECT_EQ(shell(kTool + " process in.wav - --bypass -q --type aiff 2>err.txt | cat >/dev/null; "
                           "grep -q 'aiff cannot be written to a pipe' err.txt"),
             0);
@@ -365,17 +372,22 @@ TEST_F(Process, SettingsTheEngineChangesAreNamed) {
     const char* warning;  // null: accepted as it is
   };
   const std::vector<Case> cases = {
-      {"OVRIX_BASS_FREQUENCY=5000", "OVRP_OVRIX_BASS_FREQUENCY=5000: the engine uses 650"},
+      {"OVRIX_BASS_FREQUENCY=5000", "OVRP_OVRIX_BASS_FREQUENCY: 5000 is out of range (Hz, 20 to 650); the engine uses 650"},
       {"OVRIX_BASS_FREQUENCY=300", nullptr},
       {"IVOLUME_TRIM_OUTPUT=3", "the engine uses -0.2"},
-      {"BALANCE=-250", "OVRP_BALANCE=-250: the engine uses -100"},
+      {"BALANCE=-250", "OVRP_BALANCE: -250 is out of range (-100 (left) to 100 (right)); the engine uses -100"},
       {"OVRIX_3D_SPAN=1.5", "the engine uses 1"},
       {"BAND1_TYPE=2.5", "the engine uses 2"},
       {"BAND1_TYPE=9", "band type 9 is not 0 to 4"},
       {"0=1", "the engine ignores id 0"},
       {"97=3", "the engine ignores id 97"},
+      {"99=1", "the engine ignores id 99"},  // the switch of a band the second set has not
+      {"LEVELER_CURVE=7", "curve 7 is not 0 to 2; the curve in force stays"},
+      {"OVRIX_BASS_ACTIVE=0.5", "0.5 is not a whole number; the engine uses 0"},
       {"MUTE=0.5", nullptr},
       {"OVRIX_3D_ACTIVE=0", nullptr},
+      {"LEVELER_TARGET=-10", nullptr},  // its getter reads 6 dB lower: no change made
+      {"IVOLUME_DYNAMIC=30", nullptr},  // the sign does not count
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.set);
@@ -493,6 +505,15 @@ TEST_F(Process, SeveralFilesGetWhatEachGetsAlone) {
   EXPECT_EQ(same.status, 1);
   EXPECT_NE(same.err.find("two inputs would both be written to"), std::string::npos) << same.err;
   EXPECT_FALSE(exists(path("out3/song0.wav")));
+  // A dry run of several files says whose settings each report shows and makes nothing.
+  const RunResult dry = run({"process", inputs[0], inputs[1], "-o", path("out4"), "-j", "2", "--dry-run"});
+  EXPECT_OK(dry);
+  for (int i : {0, 1})
+    EXPECT_NE(dry.out.find(inputs[i] + " -> " + path("out4/") + inputs[i].substr(inputs[i].find_last_of('/') + 1) +
+                           ":\npreset file:"),
+              std::string::npos)
+        << dry.out;
+  EXPECT_FALSE(exists(path("out4")));
 }
 
 }  // namespace

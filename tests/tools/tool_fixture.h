@@ -99,46 +99,58 @@ inline void writeAudio(const std::string& path, const std::vector<int16_t>& samp
   sf_close(f);
 }
 
+// Starts the tool; standard input from `input` (default: nothing), standard
+// output and error into files of `scratchDir`.
+inline pid_t spawnTool(const std::vector<std::string>& args, const std::string& scratchDir,
+                       const std::string& input = "/dev/null") {
+  const std::string outPath = scratchDir + "/.stdout", errPath = scratchDir + "/.stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int i = open(input.c_str(), O_RDONLY);
+    const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(i, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(kTool.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kTool.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits for a tool started by spawnTool; its exit status and what it printed.
+inline RunResult finishTool(pid_t pid, const std::string& scratchDir) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const std::string outPath = scratchDir + "/.stdout", errPath = scratchDir + "/.stderr";
+  RunResult r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(outPath),
+              slurp(errPath)};
+  unlink(outPath.c_str());
+  unlink(errPath.c_str());
+  return r;
+}
+
+// Runs the tool with the arguments; captures its exit status and output.
+inline RunResult runTool(const std::vector<std::string>& args, const std::string& scratchDir,
+                         const std::string& input = "/dev/null") {
+  return finishTool(spawnTool(args, scratchDir, input), scratchDir);
+}
+
+// The tool run in a private directory of each test: path() names files in it.
 class OvrixTool : public ::testing::Test {
  protected:
   std::string path(const std::string& name) const { return dir_ / name; }
 
-  // Starts the tool; standard input from `input` (default: nothing),
-  // standard output and error into files of the directory.
   pid_t spawn(const std::vector<std::string>& args, const std::string& input = "/dev/null") {
-    const std::string outPath = path(".stdout"), errPath = path(".stderr");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int i = open(input.c_str(), O_RDONLY);
-      const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(i, 0);
-      dup2(o, 1);
-      dup2(e, 2);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(kTool.c_str()));
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(kTool.c_str(), argv.data());
-      _exit(127);
-    }
-    return pid;
+    return spawnTool(args, dir_.str(), input);
   }
-
-  RunResult finish(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const std::string outPath = path(".stdout"), errPath = path(".stderr");
-    RunResult r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(outPath),
-                slurp(errPath)};
-    unlink(outPath.c_str());
-    unlink(errPath.c_str());
-    return r;
-  }
-
-  // Runs the tool with the arguments; captures its exit status and output.
+  RunResult finish(pid_t pid) { return finishTool(pid, dir_.str()); }
   RunResult run(const std::vector<std::string>& args, const std::string& input = "/dev/null") {
-    return finish(spawn(args, input));
+    return runTool(args, dir_.str(), input);
   }
 
   // Runs a shell command line in the directory; its exit status.
