@@ -39,8 +39,8 @@ constexpr Adapter module() {
 }
 
 // Band and band set of an id in the equaliser block.
-constexpr int32_t bandOf(int32_t id) { return (id - ovrix::kEqBlockFirst) / 10; }
-constexpr int32_t setOf(int32_t id) { return (id - ovrix::kEqBlockFirst) % 10 / 5; }
+constexpr int32_t bandOf(int32_t id) { return ovrix::eqAddress(id).band; }
+constexpr int32_t setOf(int32_t id) { return ovrix::eqAddress(id).set; }
 
 template <auto setter, auto getter>
 constexpr Adapter eqBand() {
@@ -139,7 +139,7 @@ constexpr Entry kEntries[] = {
 constexpr std::array<Adapter, ovrix::kParamCount> buildAdapters() {
   std::array<Adapter, ovrix::kParamCount> t{};
   for (int32_t id = ovrix::kEqBlockFirst; id <= ovrix::kEqBlockLast; ++id)
-    t[static_cast<size_t>(id)] = kEqFields[(id - ovrix::kEqBlockFirst) % 5];
+    t[static_cast<size_t>(id)] = kEqFields[static_cast<size_t>(ovrix::eqAddress(id).field)];
   for (const Entry& e : kEntries) t[static_cast<size_t>(ovrix::idOf(e.id))] = e.adapter;
   return t;
 }
