@@ -104,7 +104,7 @@ inline constexpr RangeRow kRanges[] = {
     {ParamId::CenterActive, {0, 1, 0}},
     {ParamId::CenterGainCenter, {0, 100, 50}},
     {ParamId::CenterGainLeftRight, {0, 100, 50}},
-    {ParamId::LevelerActive, {0, 1, 0}},
+    {ParamId::LevelerActive, {0, 1, 1}},
     {ParamId::LevelerTarget, {-40, 0, 0}},
     {ParamId::LevelerRange, {0, 24, 0}},
     {ParamId::LevelerCurve, {0, 2, 0}},
