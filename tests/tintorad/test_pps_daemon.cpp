@@ -107,14 +107,13 @@ TEST_F(PpsDaemonShutdown, SigtermEndsAWaitOnASilentDaemon) {
   Tintorad service(sim_, sim_.paths());
   int status = 1;
   std::thread daemon([&] { status = service.Run(); });
-  for (int i = 0; i < 5000 && !sim_.waiting(); ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(sim_.waiting());
+  WaitUntilWaiting(sim_);
 
   client::Connection client;
   ASSERT_TRUE(client.Connect(sim_.diagEndpoint()));
   std::optional<Bytes> reply;
   std::thread tool([&] { reply = client.Transact(BuildRequest(kEnterTuningMode)); });
-  for (int i = 0; i < 5000 && pps_->messages().empty(); ++i) std::this_thread::sleep_for(1ms);
+  WaitUntil([&] { return !pps_->messages().empty(); });
   ASSERT_EQ(pps_->messages(), Strings{"cabl:status"});
 
   pthread_kill(daemon.native_handle(), SIGTERM);

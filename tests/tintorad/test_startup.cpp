@@ -15,11 +15,6 @@
 namespace tintorad::testing {
 namespace {
 
-void WaitUntilWaiting(const SimPlatform& sim) {
-  for (int i = 0; i < 5000 && !sim.waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(sim.waiting());
-}
-
 class StartUp : public TintoradTest {};
 
 TEST_F(StartUp, EachFailureLogsItsMessageClosesWhatWasOpenedAndEndsTheStart) {

@@ -63,8 +63,7 @@ class EndToEnd : public TintoradTest {
     ASSERT_TRUE(pps_->ok());
     daemon_ = std::make_unique<Tintorad>(sim_, sim_.paths());
     thread_ = std::thread([this] { status_ = daemon_->Run(); });
-    for (int i = 0; i < 5000 && !sim_.waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(sim_.waiting());
+    WaitUntilWaiting(sim_);
     ASSERT_TRUE(client_.Connect(sim_.diagEndpoint()));
   }
   void TearDown() override {

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -67,6 +69,18 @@ inline std::string ReadFile(const std::string& path) {
 
 inline void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Polls until done() holds, for five seconds at most; whether it came to hold.
+template <typename Done>
+bool WaitUntil(Done done) {
+  for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
+// A service run on its own thread has reached its wait for SIGTERM.
+inline void WaitUntilWaiting(const SimPlatform& sim) {
+  ASSERT_TRUE(WaitUntil([&] { return sim.waiting(); }));
 }
 
 class TintoradTest : public ::testing::Test {
