@@ -83,13 +83,15 @@ inline void WaitUntilWaiting(const SimPlatform& sim) {
   ASSERT_TRUE(WaitUntil([&] { return sim.waiting(); }));
 }
 
-class TintoradTest : public ::testing::Test {
+// Platform is SimPlatform or a test's own kind of it.
+template <typename Platform>
+class BasicTintoradTest : public ::testing::Test {
  public:
-  explicit TintoradTest(SimPlatform::Options options = {})
+  explicit BasicTintoradTest(SimPlatform::Options options = {})
       : sim_(dir_, options) {
     sim_.CreateDevices();
   }
-  ~TintoradTest() override {
+  ~BasicTintoradTest() override {
     service_.reset();
     pps_.reset();
   }
@@ -113,19 +115,22 @@ class TintoradTest : public ::testing::Test {
     EXPECT_TRUE(response.has_value());
     return response.value_or(Bytes{});
   }
-  uint8_t Status(uint16_t code) {
-    const Bytes r = Send(BuildRequest(code));
+  uint8_t Status(const Bytes& request) {
+    const Bytes r = Send(request);
     return r.size() > kStatusOffset ? r[kStatusOffset] : 0xEE;
   }
+  uint8_t Status(uint16_t code) { return Status(BuildRequest(code)); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   std::string Backlight() const { return ReadFile(sim_.paths().backlight); }
 
   LogCapture log_;
   ovrixtest::TempDir tmp_{"tintorad"};
   std::string dir_ = tmp_.str();
-  SimPlatform sim_;
+  Platform sim_;
   std::unique_ptr<pps::FakePpsDaemon> pps_;
   std::unique_ptr<Tintorad> service_;
 };
+
+using TintoradTest = BasicTintoradTest<SimPlatform>;
 
 }  // namespace tintorad::testing
