@@ -55,6 +55,13 @@ constexpr Adapter eqSet() {
           [](Engine* e, int32_t, double* v) { OvrixEq_GetBypass(&e->eq, v, set); }};
 }
 
+// An engine switch: any value but 0 turns it on, NaN too.
+template <auto member>
+constexpr Adapter engineSwitch() {
+  return {[](Engine* e, int32_t, double v) { e->*member = v != 0.0 ? 1 : 0; },
+          [](Engine* e, int32_t, double* v) { *v = e->*member != 0 ? 1.0 : 0.0; }};
+}
+
 // The equaliser block's five fields, in the order of EqField.
 constexpr Adapter kEqFields[5] = {
     {[](Engine* e, int32_t id, double v) {
@@ -77,15 +84,10 @@ struct Entry {
   Adapter adapter;
 };
 
-// Every row outside the equaliser block that reaches a module. NaN counts as
-// on for the engine switches.
+// Every row outside the equaliser block that reaches a module.
 constexpr Entry kEntries[] = {
-    {ParamId::BypassAll,
-     {[](Engine* e, int32_t, double v) { e->bypassAll = v != 0.0 ? 1 : 0; },
-      [](Engine* e, int32_t, double* v) { *v = e->bypassAll != 0 ? 1.0 : 0.0; }}},
-    {ParamId::Mute,
-     {[](Engine* e, int32_t, double v) { e->muteAll = v != 0.0 ? 1 : 0; },
-      [](Engine* e, int32_t, double* v) { *v = e->muteAll != 0 ? 1.0 : 0.0; }}},
+    {ParamId::BypassAll, engineSwitch<&Engine::bypassAll>()},
+    {ParamId::Mute, engineSwitch<&Engine::muteAll>()},
     {ParamId::Balance, module<&Engine::volume, OvrixVolume_SetBalance>()},
     {ParamId::BassEffect, module<&Engine::bass, OvrixBass_SetIntensity, OvrixBass_GetIntensity>()},
     {ParamId::BassFrequency,
