@@ -103,6 +103,19 @@ class BasicTintoradTest : public ::testing::Test {
     service_ = std::make_unique<Tintorad>(sim_, sim_.paths());
     ASSERT_TRUE(service_->Start());
   }
+  // Runs the service as its main does, on a thread of its own, until it
+  // waits for SIGTERM; JoinRun() gives the status it ends with.
+  void RunService() {
+    pps_ = std::make_unique<pps::FakePpsDaemon>(sim_.ppsPath());
+    ASSERT_TRUE(pps_->ok());
+    service_ = std::make_unique<Tintorad>(sim_, sim_.paths());
+    runner_ = std::thread([this] { runStatus_ = service_->Run(); });
+    WaitUntilWaiting(sim_);
+  }
+  int JoinRun() {
+    runner_.join();
+    return runStatus_;
+  }
   void TearDown() override { Stop(); }
   // Stops a started service and forgets it.
   void Stop() {
@@ -129,6 +142,8 @@ class BasicTintoradTest : public ::testing::Test {
   Platform sim_;
   std::unique_ptr<pps::FakePpsDaemon> pps_;
   std::unique_ptr<Tintorad> service_;
+  std::thread runner_;  // the service's Run(), from RunService()
+  int runStatus_ = 1;
 };
 
 using TintoradTest = BasicTintoradTest<SimPlatform>;
