@@ -58,9 +58,8 @@ class Monitor {
   void reader();
   Deadline replyDeadline() const { return p_.monotonicNow() + p_.timings.reply; }
   // Writes text before the deadline, resuming after short writes and waiting
-  // while the channel takes no bytes; counts the bytes written, or gives the
-  // error of a failed write.
-  Sent writeAll(const char* text, Deadline deadline, ssize_t& written, int& error);
+  // while the channel takes no bytes; gives the error of a failed write.
+  Sent writeAll(const char* text, Deadline deadline, int& error);
   // Waits for the reader's next signal; false when the deadline passed.
   bool waitReply(std::unique_lock<std::mutex>& hold, Deadline deadline);
   int timeout(std::unique_lock<std::mutex>& hold);
@@ -133,15 +132,14 @@ int Monitor::run(int argc) {
   const Deadline greetingDeadline = replyDeadline();
   for (int attempt = 1;; ++attempt) {
     int error = 0;
-    ssize_t written = 0;
-    const Sent sent = writeAll(kGreeting, greetingDeadline, written, error);
+    const Sent sent = writeAll(kGreeting, greetingDeadline, error);
     if (sent == Sent::kTimedOut) return timeout(hold);
     if (sent == Sent::kDone) break;
     if (attempt == 20) {
       logLine(ANDROID_LOG_ERROR, "cannot send data errno %d:%s\n", error, strerror(error));
       hold.unlock();
       cleanUp();
-      return static_cast<int>(written);
+      return -1;
     }
     p_.sleep(p_.timings.writeRetry);
   }
@@ -160,15 +158,14 @@ int Monitor::run(int argc) {
     logLine(ANDROID_LOG_ERROR, "S: %s\n", request.c_str());
     p_.echo("S: " + request + "\n");
     int error = 0;
-    ssize_t written = 0;
     const Deadline deadline = replyDeadline();
-    const Sent sent = writeAll(request.c_str(), deadline, written, error);
+    const Sent sent = writeAll(request.c_str(), deadline, error);
     if (sent == Sent::kTimedOut) return timeout(hold);
     if (sent == Sent::kFailed) {
       logLine(ANDROID_LOG_ERROR, "cannot send data %d:%s\n", error, strerror(error));
       hold.unlock();
       cleanUp();
-      return static_cast<int>(written);
+      return -1;
     }
     if (!waitReply(hold, deadline)) return timeout(hold);
     const int status = nvStatus_;
@@ -196,7 +193,7 @@ int Monitor::run(int argc) {
   return 0;
 }
 
-Sent Monitor::writeAll(const char* text, Deadline deadline, ssize_t& written, int& error) {
+Sent Monitor::writeAll(const char* text, Deadline deadline, int& error) {
   const size_t size = strlen(text);
   size_t done = 0;
   while (done < size) {
@@ -209,20 +206,17 @@ Sent Monitor::writeAll(const char* text, Deadline deadline, ssize_t& written, in
       pollfd fd{modemFd_, POLLOUT, 0};
       if (poll(&fd, 1, static_cast<int>(std::min<int64_t>(left, INT32_MAX))) < 0 && errno != EINTR) {
         error = errno;
-        written = -1;
         return Sent::kFailed;
       }
       continue;
     }
     if (n < 0) {
       error = errno;
-      written = -1;
       return Sent::kFailed;
     }
     if (n == 0) break;  // no progress: what went out stands, the reply wait decides
     done += static_cast<size_t>(n);
   }
-  written = static_cast<ssize_t>(done);
   return Sent::kDone;
 }
 

@@ -39,8 +39,8 @@ constexpr Adapter module() {
 }
 
 // Band and band set of an id in the equaliser block.
-constexpr int32_t bandOf(int32_t id) { return (id - ovrix::kEqBlockFirst) / 10; }
-constexpr int32_t setOf(int32_t id) { return (id - ovrix::kEqBlockFirst) % 10 / 5; }
+constexpr int32_t bandOf(int32_t id) { return ovrix::eqAddress(id).band; }
+constexpr int32_t setOf(int32_t id) { return ovrix::eqAddress(id).set; }
 
 template <auto setter, auto getter>
 constexpr Adapter eqBand() {
@@ -53,6 +53,13 @@ template <int32_t set>
 constexpr Adapter eqSet() {
   return {[](Engine* e, int32_t, double v) { OvrixEq_SetBypass(&e->eq, v != 0.0 ? 1 : 0, set); },
           [](Engine* e, int32_t, double* v) { OvrixEq_GetBypass(&e->eq, v, set); }};
+}
+
+// An engine switch: any value but 0 turns it on, NaN too.
+template <auto member>
+constexpr Adapter engineSwitch() {
+  return {[](Engine* e, int32_t, double v) { e->*member = v != 0.0 ? 1 : 0; },
+          [](Engine* e, int32_t, double* v) { *v = e->*member != 0 ? 1.0 : 0.0; }};
 }
 
 // The equaliser block's five fields, in the order of EqField.
@@ -77,15 +84,10 @@ struct Entry {
   Adapter adapter;
 };
 
-// Every row outside the equaliser block that reaches a module. NaN counts as
-// on for the engine switches.
+// Every row outside the equaliser block that reaches a module.
 constexpr Entry kEntries[] = {
-    {ParamId::BypassAll,
-     {[](Engine* e, int32_t, double v) { e->bypassAll = v != 0.0 ? 1 : 0; },
-      [](Engine* e, int32_t, double* v) { *v = e->bypassAll != 0 ? 1.0 : 0.0; }}},
-    {ParamId::Mute,
-     {[](Engine* e, int32_t, double v) { e->muteAll = v != 0.0 ? 1 : 0; },
-      [](Engine* e, int32_t, double* v) { *v = e->muteAll != 0 ? 1.0 : 0.0; }}},
+    {ParamId::BypassAll, engineSwitch<&Engine::bypassAll>()},
+    {ParamId::Mute, engineSwitch<&Engine::muteAll>()},
     {ParamId::Balance, module<&Engine::volume, OvrixVolume_SetBalance>()},
     {ParamId::BassEffect, module<&Engine::bass, OvrixBass_SetIntensity, OvrixBass_GetIntensity>()},
     {ParamId::BassFrequency,
@@ -139,7 +141,7 @@ constexpr Entry kEntries[] = {
 constexpr std::array<Adapter, ovrix::kParamCount> buildAdapters() {
   std::array<Adapter, ovrix::kParamCount> t{};
   for (int32_t id = ovrix::kEqBlockFirst; id <= ovrix::kEqBlockLast; ++id)
-    t[static_cast<size_t>(id)] = kEqFields[(id - ovrix::kEqBlockFirst) % 5];
+    t[static_cast<size_t>(id)] = kEqFields[static_cast<size_t>(ovrix::eqAddress(id).field)];
   for (const Entry& e : kEntries) t[static_cast<size_t>(ovrix::idOf(e.id))] = e.adapter;
   return t;
 }

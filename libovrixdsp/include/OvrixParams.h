@@ -99,6 +99,23 @@ constexpr ParamId eqBandParam(int32_t band, EqField field, int32_t set = 0) {
   return static_cast<ParamId>(kEqBlockFirst + band * 10 + set * 5 + static_cast<int32_t>(field));
 }
 
+constexpr bool inEqBlock(int32_t id) { return id >= kEqBlockFirst && id <= kEqBlockLast; }
+
+// What an id of the equaliser block addresses: band = (id - 40) / 10, field
+// = (id - 40) % 10; fields 0 to 4 address band set 0, 5 to 9 band set 1.
+struct EqAddress {
+  int32_t band;
+  EqField field;
+  int32_t set;
+  // Band set 1 has five bands: its ids for bands 5 to 9 reach no band.
+  constexpr bool bandExists() const { return set == 0 || band < 5; }
+};
+
+constexpr EqAddress eqAddress(int32_t id) {
+  const int32_t k = id - kEqBlockFirst;
+  return {k / 10, static_cast<EqField>(k % 5), k % 10 / 5};
+}
+
 namespace detail {
 
 struct Row {
@@ -182,16 +199,14 @@ inline constexpr std::string_view kBandNames[10][5] = {
 inline constexpr std::string_view kBandUnits[5] = {
     "type 0 to 4 (truncated)", "Hz", "dB", "Q", "switch"};
 
-// The equaliser block: band = (id - 40) / 10, field = (id - 40) % 10; fields 0
-// to 4 address band set 0, 5 to 9 band set 1 (five bands, no names).
+// An id of the equaliser block; band set 1 has no names.
 constexpr ParamInfo eqBlockInfo(int32_t id) {
-  const int32_t k = id - kEqBlockFirst;
-  const int32_t band = k / 10;
-  const int32_t field = k % 10;
-  const int32_t f = field % 5;
-  const bool set1 = field >= 5;
-  const ParamKind kind = f == 0 ? ParamKind::BandType : f == 4 ? ParamKind::Inverted : ParamKind::Value;
-  return {id, set1 ? std::string_view{} : kBandNames[band][f], "eq", kBandUnits[f], kind};
+  const EqAddress a = eqAddress(id);
+  const auto f = static_cast<size_t>(a.field);
+  const ParamKind kind = a.field == EqField::Type     ? ParamKind::BandType
+                         : a.field == EqField::Active ? ParamKind::Inverted
+                                                      : ParamKind::Value;
+  return {id, a.set == 1 ? std::string_view{} : kBandNames[a.band][f], "eq", kBandUnits[f], kind};
 }
 
 // Every row names an id outside the equaliser block once, in ascending order.
@@ -199,7 +214,7 @@ constexpr bool rowsInOrder() {
   int32_t last = -1;
   for (const Row& r : kRows) {
     const int32_t id = idOf(r.id);
-    if (id <= last || id >= kParamCount || (id >= kEqBlockFirst && id <= kEqBlockLast)) return false;
+    if (id <= last || id >= kParamCount || inEqBlock(id)) return false;
     last = id;
   }
   return true;
@@ -232,5 +247,13 @@ static_assert(countNamedParams() == 101);
 static_assert(kParams[45].kind == ParamKind::BandType && kParams[45].name.empty());
 static_assert(kParams[134].name == "OVRP_BAND10_ACTIVE");
 static_assert(idOf(eqBandParam(9, EqField::Active)) == 134 && idOf(eqBandParam(0, EqField::Type, 1)) == 45);
+constexpr bool eqAddressesRoundTrip() {
+  for (int32_t id = kEqBlockFirst; id <= kEqBlockLast; ++id) {
+    const EqAddress a = eqAddress(id);
+    if (idOf(eqBandParam(a.band, a.field, a.set)) != id) return false;
+  }
+  return true;
+}
+static_assert(eqAddressesRoundTrip());
 
 }  // namespace ovrix

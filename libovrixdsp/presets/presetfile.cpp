@@ -330,7 +330,6 @@ bool replaceFileAtomically(const char* requested, const unsigned char* data, siz
       fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return false;
   }
   if (fd < 0) return false;
   FdGuard file(fd);

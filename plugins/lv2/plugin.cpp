@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <memory>
@@ -184,6 +185,11 @@ struct Plugin {
     stateSel[2].store(s.mediaType, std::memory_order_relaxed);
     stateSel[3].store(s.tag, std::memory_order_relaxed);
   }
+  Selection publishedSelection() const {
+    return {stateSel[0].load(), stateSel[1].load(), stateSel[2].load(), stateSel[3].load()};
+  }
+  // The state keys of the published selection's fields, in stateSel's order.
+  std::array<LV2_URID, 4> selectionKeys() const { return {urid.first, urid.second, urid.mediaType, urid.tag}; }
 
   // Off the audio thread: the preset in force for a selection.
   void buildImage(const Selection& s, PresetImage& img) {
@@ -517,8 +523,7 @@ LV2_Worker_Status workResponse(LV2_Handle h, uint32_t size, const void* body) {
   // Only the answer to the latest request counts: the worker answers in
   // order, so a later selection's preset comes from a file read before it.
   if (!(img.sel == p->requested)) return LV2_WORKER_SUCCESS;
-  Selection from{p->stateSel[0].load(), p->stateSel[1].load(), p->stateSel[2].load(), p->stateSel[3].load()};
-  p->startSwitch(img, from);
+  p->startSwitch(img, p->publishedSelection());
   return LV2_WORKER_SUCCESS;
 }
 
@@ -536,7 +541,7 @@ LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Ha
                                 : store(handle, p->urid.presetFile, p->presetBytes.data(),
                                         p->presetBytes.size(), p->urid.chunk, flags);
   }
-  const LV2_URID keys[4] = {p->urid.first, p->urid.second, p->urid.mediaType, p->urid.tag};
+  const std::array<LV2_URID, 4> keys = p->selectionKeys();
   for (int i = 0; i < 4 && st == LV2_STATE_SUCCESS; ++i) {
     const int32_t v = p->stateSel[i].load(std::memory_order_relaxed);
     st = store(handle, keys[i], &v, sizeof v, p->urid.intType, flags);
@@ -577,7 +582,7 @@ LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
 
   Selection s = p->requested;
   int32_t* fields[4] = {&s.first, &s.second, &s.mediaType, &s.tag};
-  const LV2_URID keys[4] = {p->urid.first, p->urid.second, p->urid.mediaType, p->urid.tag};
+  const std::array<LV2_URID, 4> keys = p->selectionKeys();
   for (int i = 0; i < 4; ++i) {
     const void* v = retrieve(handle, keys[i], &size, &type, &flags);
     if (v && type == p->urid.intType && size == sizeof(int32_t)) memcpy(fields[i], v, sizeof(int32_t));

@@ -104,7 +104,7 @@ inline constexpr RangeRow kRanges[] = {
     {ParamId::CenterActive, {0, 1, 0}},
     {ParamId::CenterGainCenter, {0, 100, 50}},
     {ParamId::CenterGainLeftRight, {0, 100, 50}},
-    {ParamId::LevelerActive, {0, 1, 0}},
+    {ParamId::LevelerActive, {0, 1, 1}},
     {ParamId::LevelerTarget, {-40, 0, 0}},
     {ParamId::LevelerRange, {0, 24, 0}},
     {ParamId::LevelerCurve, {0, 2, 0}},
@@ -119,11 +119,7 @@ inline constexpr Range kEqRanges[5] = {
 // lv2:enabled) and the second equaliser set's bands 6 to 10, which it lacks.
 constexpr bool exposed(const ParamInfo& p) {
   if (p.kind == ParamKind::Ignored || p.id == idOf(ParamId::BypassAll)) return false;
-  if (p.id >= kEqBlockFirst && p.id <= kEqBlockLast) {
-    const int32_t k = p.id - kEqBlockFirst;
-    return k % 10 < 5 || k / 10 < 5;
-  }
-  return true;
+  return !inEqBlock(p.id) || eqAddress(p.id).bandExists();
 }
 
 constexpr int countExposed() {
@@ -146,7 +142,7 @@ inline constexpr std::array<int32_t, kParamPortCount> kPortParamIds = [] {
 }();
 
 constexpr Range paramRange(int32_t id) {
-  if (id >= kEqBlockFirst && id <= kEqBlockLast) return detail::kEqRanges[(id - kEqBlockFirst) % 5];
+  if (inEqBlock(id)) return detail::kEqRanges[static_cast<size_t>(eqAddress(id).field)];
   for (const detail::RangeRow& row : detail::kRanges)
     if (idOf(row.id) == id) return row.r;
   return {0, 0, 0};
@@ -190,10 +186,10 @@ inline std::string portSymbol(const ParamInfo& p) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
   }
-  if (p.id >= kEqBlockFirst && p.id <= kEqBlockLast) {
-    const int32_t k = p.id - kEqBlockFirst;
+  if (inEqBlock(p.id)) {
+    const EqAddress a = eqAddress(p.id);
     static constexpr std::string_view kFields[5] = {"type", "freq", "gain", "q", "active"};
-    return "eq2_band" + std::to_string(k / 10 + 1) + "_" + std::string(kFields[k % 5]);
+    return "eq2_band" + std::to_string(a.band + 1) + "_" + std::string(kFields[static_cast<size_t>(a.field)]);
   }
   if (p.id == idOf(ParamId::EqBandSet1Active)) return "eq2_active";
   return "param" + std::to_string(p.id);

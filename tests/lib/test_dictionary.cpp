@@ -114,8 +114,7 @@ TEST(Dictionary, ReadsWithoutAGetterLeaveTheValue) {
 TEST(Dictionary, EachWriteChangesOnlyItsOwnRead) {
   for (const ovrix::ParamInfo& row : ovrix::kParams) {
     if (row.kind == ovrix::ParamKind::Ignored || row.kind == ovrix::ParamKind::SetOnly) continue;
-    const int32_t k = row.id - ovrix::kEqBlockFirst;
-    if (k >= 50 && k % 10 >= 5) continue;  // band set 1 has five bands only
+    if (ovrix::inEqBlock(row.id) && !ovrix::eqAddress(row.id).bandExists()) continue;
     const size_t at = static_cast<size_t>(row.id) + 2;  // readAll starts at id -2
     const std::vector<double> before = readAll(makeEngine().get());
     const double old = before[at];

@@ -321,7 +321,7 @@ TEST(Lv2Plugin, PortDefaultsAreTheSetUpValues) {
     // Set-up puts two values out of their setters' reach: every band's Q at 10
     // (the setter takes at most 6) and the bass high-pass at 0 Hz (at least 20).
     const bool unreachable = id == ovrix::idOf(ovrix::ParamId::BassHighPassFreq) ||
-                             (id >= ovrix::kEqBlockFirst && (id - ovrix::kEqBlockFirst) % 5 == 3);
+                             (ovrix::inEqBlock(id) && ovrix::eqAddress(id).field == ovrix::EqField::Q);
     if (unreachable) continue;
     OvrixAudioParam p{id, ol::paramRange(id).def};
     OvrixAudio_SetParameter(written, &p);

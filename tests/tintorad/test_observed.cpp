@@ -75,32 +75,7 @@ class Recording : public SimPlatform {
   std::map<int, std::string> names_;
 };
 
-class Observed : public ::testing::Test {
- protected:
-  Observed() : sim_(dir_) { sim_.CreateDevices(); }
-  ~Observed() override {
-    if (service_) service_->Stop();
-    service_.reset();
-    pps_.reset();
-  }
-  void Start() {
-    pps_ = std::make_unique<pps::FakePpsDaemon>(sim_.ppsPath());
-    ASSERT_TRUE(pps_->ok());
-    service_ = std::make_unique<Tintorad>(sim_, sim_.paths());
-    ASSERT_TRUE(service_->Start());
-  }
-  uint8_t Status(const Bytes& request) {
-    const auto response = sim_.Request(request);
-    return response && response->size() > kStatusOffset ? (*response)[kStatusOffset] : 0xEE;
-  }
-
-  LogCapture log_;
-  ovrixtest::TempDir tmp_{"tintorad"};
-  std::string dir_ = tmp_.str();
-  Recording sim_;
-  std::unique_ptr<pps::FakePpsDaemon> pps_;
-  std::unique_ptr<Tintorad> service_;
-};
+using Observed = BasicTintoradTest<Recording>;
 
 TEST_F(Observed, StartUpAndShutdownRunInTheirOrder) {
   WriteFile(dir_ + "/reg.data", std::string(8, '\0'));
@@ -134,7 +109,7 @@ TEST_F(Observed, StartUpAndShutdownRunInTheirOrder) {
 // The microsecond field of the end minus that of the start, wrapped into
 // the next second when it is negative.
 TEST_F(Observed, TimingsAreMicrosecondFieldDifferences) {
-  Start();
+  StartService();
   sim_.clock = {999000, 500};
   ASSERT_EQ(Status(BuildRequest(kEnterTuningMode)), 1);
   EXPECT_TRUE(log_.Has(ANDROID_LOG_DEBUG, "Enter Tuning: 1500 us"));
@@ -158,7 +133,7 @@ TEST_F(Observed, TimingsAreMicrosecondFieldDifferences) {
 // The brightness file holds the last level written, as its sysfs attribute
 // does, also when it is shorter than the one before.
 TEST_F(Observed, BacklightFileHoldsOnlyTheLastLevel) {
-  Start();
+  StartService();
   ASSERT_EQ(Status(BuildRequest(kEnterDcm)), 1);
   EXPECT_EQ(ReadFile(sim_.paths().backlight), "650\n");
   ASSERT_EQ(Status(BuildRequest(kBacklightLevel, 1, 10)), 1);
@@ -172,7 +147,7 @@ TEST_F(Observed, BacklightFileHoldsOnlyTheLastLevel) {
 }
 
 TEST_F(Observed, RefusedBacklightWriteAnswersZero) {
-  Start();
+  StartService();
   sim_.failBacklightWrites = true;
   EXPECT_EQ(Status(BuildRequest(kBacklightLevel, 1, 50)), 0);
   EXPECT_TRUE(log_.Has(ANDROID_LOG_DEBUG, "BackLight write failed"));
@@ -183,7 +158,7 @@ TEST_F(Observed, RefusedBacklightWriteAnswersZero) {
 // The overlay played in front is the one the driver created, showing the
 // mapped ION buffer from its start.
 TEST_F(Observed, DcmPlaysTheCreatedOverlayWithTheBufferDescriptor) {
-  Start();
+  StartService();
   ASSERT_EQ(Status(BuildRequest(kEnterDcm)), 1);
   const display::SimPanel::Log seen = sim_.panel().log();
   EXPECT_EQ(seen.lastOverlay.src_rect.w, 720u);

@@ -102,25 +102,19 @@ class PpsDaemonShutdown : public TintoradTest {
 // SIGTERM while a handler waits on a silent daemon: the wait ends at once
 // instead of at its bound, and the service shuts down.
 TEST_F(PpsDaemonShutdown, SigtermEndsAWaitOnASilentDaemon) {
-  pps_ = std::make_unique<pps::FakePpsDaemon>(sim_.ppsPath());
+  RunService();
   pps_->SetSilent(true);
-  Tintorad service(sim_, sim_.paths());
-  int status = 1;
-  std::thread daemon([&] { status = service.Run(); });
-  for (int i = 0; i < 5000 && !sim_.waiting(); ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(sim_.waiting());
 
   client::Connection client;
   ASSERT_TRUE(client.Connect(sim_.diagEndpoint()));
   std::optional<Bytes> reply;
   std::thread tool([&] { reply = client.Transact(BuildRequest(kEnterTuningMode)); });
-  for (int i = 0; i < 5000 && pps_->messages().empty(); ++i) std::this_thread::sleep_for(1ms);
+  WaitUntil([&] { return !pps_->messages().empty(); });
   ASSERT_EQ(pps_->messages(), Strings{"cabl:status"});
 
-  pthread_kill(daemon.native_handle(), SIGTERM);
-  daemon.join();
+  pthread_kill(runner_.native_handle(), SIGTERM);
+  EXPECT_EQ(JoinRun(), 0);
   tool.join();
-  EXPECT_EQ(status, 0);
   EXPECT_TRUE(log_.Has(ANDROID_LOG_ERROR, "Operation canceled: Failed to send data over socket pps"));
   EXPECT_FALSE(log_.Has(ANDROID_LOG_ERROR, "Connection timed out: Failed to send data over socket pps"));
   ASSERT_TRUE(reply.has_value());  // the tool still gets its answer

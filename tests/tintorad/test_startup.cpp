@@ -3,9 +3,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <functional>
-#include <thread>
 
 #include "diag/diag_lsm.h"
 #include "inheritable_fds.h"
@@ -14,11 +12,6 @@
 
 namespace tintorad::testing {
 namespace {
-
-void WaitUntilWaiting(const SimPlatform& sim) {
-  for (int i = 0; i < 5000 && !sim.waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(sim.waiting());
-}
 
 class StartUp : public TintoradTest {};
 
@@ -143,18 +136,13 @@ TEST_F(StartUp, BacklightFilesFallBackToTheFramebufferPath) {
 }
 
 TEST_F(StartUp, RunRegistersReplaysWaitsAndClosesEverythingAtTerminate) {
-  pps_ = std::make_unique<pps::FakePpsDaemon>(sim_.ppsPath());
-  Tintorad service(sim_, sim_.paths());
-  int status = 1;
-  std::thread daemon([&] { status = service.Run(); });
-  WaitUntilWaiting(sim_);
+  RunService();
   EXPECT_TRUE(log_.Has(ANDROID_LOG_DEBUG, "Diag_LSM_Init succeeded. "));
   EXPECT_TRUE(log_.Has(ANDROID_LOG_DEBUG, "Inside Load_Register"));
   EXPECT_EQ(sim_.openDescriptors(), 5u);
   EXPECT_EQ(Status(kScreenRefresh), 0);  // the table is registered
   sim_.RequestTerminate();
-  daemon.join();
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(JoinRun(), 0);
   EXPECT_TRUE(log_.Has(ANDROID_LOG_DEBUG, "SIGTERM received, stopping Tintora"));
   EXPECT_EQ(sim_.openDescriptors(), 0u);
   EXPECT_FALSE(sim_.Request(BuildRequest(kScreenRefresh)).value_or(Bytes{0})[0] == 75);  // detached
@@ -172,16 +160,11 @@ class Sigterm : public TintoradTest {
 };
 
 TEST_F(Sigterm, EndsTheWaitWithStatusZeroAndOtherSignalsDoNot) {
-  pps_ = std::make_unique<pps::FakePpsDaemon>(sim_.ppsPath());
-  Tintorad service(sim_, sim_.paths());
-  int status = 1;
-  std::thread daemon([&] { status = service.Run(); });
-  WaitUntilWaiting(sim_);
+  RunService();
   ASSERT_EQ(Status(kEnterTuningMode), 1);
   // SIGTERM is blocked in the waiting thread, so it waits for it there.
-  pthread_kill(daemon.native_handle(), SIGTERM);
-  daemon.join();
-  EXPECT_EQ(status, 0);
+  pthread_kill(runner_.native_handle(), SIGTERM);
+  EXPECT_EQ(JoinRun(), 0);
   EXPECT_TRUE(log_.Has(ANDROID_LOG_DEBUG, "SIGTERM received, stopping Tintora"));
   // Tuning mode is not left on the way out.
   EXPECT_EQ(pps_->messages(), (std::vector<std::string>{"cabl:status", "cabl:off"}));

@@ -1,6 +1,4 @@
 // The DIAG channel's framing, and the service end to end through the client.
-#include <chrono>
-#include <thread>
 
 #include "diag/diag_frame.h"
 #include "tintorad_fixture.h"
@@ -59,18 +57,15 @@ class EndToEnd : public TintoradTest {
  protected:
   EndToEnd() : TintoradTest(WithTransport()) {}
   void SetUp() override {
-    pps_ = std::make_unique<pps::FakePpsDaemon>(sim_.ppsPath());
-    ASSERT_TRUE(pps_->ok());
-    daemon_ = std::make_unique<Tintorad>(sim_, sim_.paths());
-    thread_ = std::thread([this] { status_ = daemon_->Run(); });
-    for (int i = 0; i < 5000 && !sim_.waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(sim_.waiting());
+    RunService();
     ASSERT_TRUE(client_.Connect(sim_.diagEndpoint()));
   }
   void TearDown() override {
     sim_.RequestTerminate();
-    if (thread_.joinable()) thread_.join();
-    EXPECT_EQ(status_, 0);
+    if (runner_.joinable()) {
+      EXPECT_EQ(JoinRun(), 0);
+    }
+    TintoradTest::TearDown();
   }
   Bytes Transact(const Bytes& request) {
     auto r = client_.Transact(request);
@@ -78,9 +73,6 @@ class EndToEnd : public TintoradTest {
     return r.value_or(Bytes{});
   }
 
-  std::unique_ptr<Tintorad> daemon_;
-  std::thread thread_;
-  int status_ = 1;
   client::Connection client_;
 };
 
@@ -112,7 +104,7 @@ TEST_F(EndToEnd, GarbageOnTheWireDoesNotStopTheChannel) {
   const Bytes shortPacket = {75, 98, 0, 0, 0};
   const Bytes r = Transact(shortPacket);
   EXPECT_EQ(r, shortPacket);  // too short to carry a status byte: copied back
-  EXPECT_EQ(daemon_->dcmFlags(), 0);
+  EXPECT_EQ(service_->dcmFlags(), 0);
   EXPECT_EQ(Transact(BuildRequest(kExitDcm))[kStatusOffset], 1);
 }
 

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -69,13 +71,27 @@ inline void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-class TintoradTest : public ::testing::Test {
+// Polls until done() holds, for five seconds at most; whether it came to hold.
+template <typename Done>
+bool WaitUntil(Done done) {
+  for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
+// A service run on its own thread has reached its wait for SIGTERM.
+inline void WaitUntilWaiting(const SimPlatform& sim) {
+  ASSERT_TRUE(WaitUntil([&] { return sim.waiting(); }));
+}
+
+// Platform is SimPlatform or a test's own kind of it.
+template <typename Platform>
+class BasicTintoradTest : public ::testing::Test {
  public:
-  explicit TintoradTest(SimPlatform::Options options = {})
+  explicit BasicTintoradTest(SimPlatform::Options options = {})
       : sim_(dir_, options) {
     sim_.CreateDevices();
   }
-  ~TintoradTest() override {
+  ~BasicTintoradTest() override {
     service_.reset();
     pps_.reset();
   }
@@ -86,6 +102,19 @@ class TintoradTest : public ::testing::Test {
     ASSERT_TRUE(pps_->ok());
     service_ = std::make_unique<Tintorad>(sim_, sim_.paths());
     ASSERT_TRUE(service_->Start());
+  }
+  // Runs the service as its main does, on a thread of its own, until it
+  // waits for SIGTERM; JoinRun() gives the status it ends with.
+  void RunService() {
+    pps_ = std::make_unique<pps::FakePpsDaemon>(sim_.ppsPath());
+    ASSERT_TRUE(pps_->ok());
+    service_ = std::make_unique<Tintorad>(sim_, sim_.paths());
+    runner_ = std::thread([this] { runStatus_ = service_->Run(); });
+    WaitUntilWaiting(sim_);
+  }
+  int JoinRun() {
+    runner_.join();
+    return runStatus_;
   }
   void TearDown() override { Stop(); }
   // Stops a started service and forgets it.
@@ -99,19 +128,24 @@ class TintoradTest : public ::testing::Test {
     EXPECT_TRUE(response.has_value());
     return response.value_or(Bytes{});
   }
-  uint8_t Status(uint16_t code) {
-    const Bytes r = Send(BuildRequest(code));
+  uint8_t Status(const Bytes& request) {
+    const Bytes r = Send(request);
     return r.size() > kStatusOffset ? r[kStatusOffset] : 0xEE;
   }
+  uint8_t Status(uint16_t code) { return Status(BuildRequest(code)); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   std::string Backlight() const { return ReadFile(sim_.paths().backlight); }
 
   LogCapture log_;
   ovrixtest::TempDir tmp_{"tintorad"};
   std::string dir_ = tmp_.str();
-  SimPlatform sim_;
+  Platform sim_;
   std::unique_ptr<pps::FakePpsDaemon> pps_;
   std::unique_ptr<Tintorad> service_;
+  std::thread runner_;  // the service's Run(), from RunService()
+  int runStatus_ = 1;
 };
+
+using TintoradTest = BasicTintoradTest<SimPlatform>;
 
 }  // namespace tintorad::testing
