@@ -74,14 +74,11 @@ uint32_t resolveParamId(std::string_view text, uint32_t maxId) {
 
 std::string eq2Name(uint32_t id) {
   if (id == kEq2Switch) return "EQ2_ACTIVE";
-  if (id < static_cast<uint32_t>(ovrix::kEqBlockFirst) || id > static_cast<uint32_t>(ovrix::kEqBlockLast))
-    return "";
-  const uint32_t k = id - static_cast<uint32_t>(ovrix::kEqBlockFirst);
-  const uint32_t band = k / 10, field = k % 10;
-  // Set 1 has five bands; its ids for bands 6 to 10 reach nothing.
-  if (field < 5 || band >= 5) return "";
+  if (!ovrix::inEqBlock(static_cast<int32_t>(id))) return "";
+  const ovrix::EqAddress a = ovrix::eqAddress(static_cast<int32_t>(id));
+  if (a.set != 1 || !a.bandExists()) return "";
   static constexpr const char* kFields[5] = {"TYPE", "FREQ", "GAIN", "Q", "ACTIVE"};
-  return "EQ2_BAND" + std::to_string(band + 1) + "_" + kFields[field - 5];
+  return "EQ2_BAND" + std::to_string(a.band + 1) + "_" + kFields[static_cast<int>(a.field)];
 }
 
 std::string paramKey(uint32_t id) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "OvrixParams.h"
+
 namespace ovrixtool {
 
 // A bad input or a failed operation; main prints "ovrix: <what>" and exits 1.
@@ -37,7 +39,7 @@ std::string paramKey(uint32_t id);
 // The second equaliser set has no names in the library; the tool calls its
 // switch (id 39) EQ2_ACTIVE and its five bands' fields EQ2_BAND<n>_TYPE,
 // _FREQ, _GAIN, _Q and _ACTIVE. Empty for every other id.
-inline constexpr uint32_t kEq2Switch = 39;
+inline constexpr uint32_t kEq2Switch = ovrix::idOf(ovrix::ParamId::EqBandSet1Active);
 std::string eq2Name(uint32_t id);
 
 // Text shown for a path in messages.

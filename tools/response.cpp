@@ -290,8 +290,9 @@ std::vector<Overlay> designOverlays(VelqorFX_OvrixAudioCoretexA9& fx, const Resp
   // Zeroed first, as the engine's own record is: Init leaves some fields.
   OvrixEq eq{};
   OvrixEq_Init(&eq, o.channels, static_cast<double>(o.rate));
-  // The switches of the two sets (OVRP_IPEQ_ACTIVE and the unnamed 39).
-  const bool setOn[2] = {readParam(fx.engine, 21) != 0.0, readParam(fx.engine, 39) != 0.0};
+  // The switches of the two sets.
+  const bool setOn[2] = {readParam(fx.engine, ovrix::idOf(ovrix::ParamId::IpeqActive)) != 0.0,
+                         readParam(fx.engine, ovrix::idOf(ovrix::ParamId::EqBandSet1Active)) != 0.0};
   std::vector<Overlay> bands, sets;
   Overlay all{"design_eq", "equaliser design (both sets)", false, {}};
   all.h.assign(freqs.size(), Complex(1.0));
@@ -302,13 +303,12 @@ std::vector<Overlay> designOverlays(VelqorFX_OvrixAudioCoretexA9& fx, const Resp
                   set == 0 ? "ten-band set" : "five-band set", false, {}};
     total.h.assign(freqs.size(), Complex(1.0));
     for (int b = 0; b < count; ++b) {
-      // Type, frequency, gain, Q and switch of the band, in this order.
-      const int id = ovrix::kEqBlockFirst + 10 * b + 5 * set;
-      const int type = static_cast<int>(readParam(fx.engine, id));
-      const double hz = readParam(fx.engine, id + 1);
-      const double db = readParam(fx.engine, id + 2);
-      const double q = readParam(fx.engine, id + 3);
-      const bool on = readParam(fx.engine, id + 4) != 0.0;
+      auto field = [&](ovrix::EqField f) { return readParam(fx.engine, ovrix::idOf(ovrix::eqBandParam(b, f, set))); };
+      const int type = static_cast<int>(field(ovrix::EqField::Type));
+      const double hz = field(ovrix::EqField::Freq);
+      const double db = field(ovrix::EqField::Gain);
+      const double q = field(ovrix::EqField::Q);
+      const bool on = field(ovrix::EqField::Active) != 0.0;
       OvrixEq_SetBandParams(&eq, b, hz, db, q, type, on ? 0 : 1, set);
       if (!setOn[set] || !on) continue;
       const int32_t* words = set == 0 ? eq.monoCoefs0[b] : eq.monoCoefs1[b];
