@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "configs.h"
-#include "engine/dynamics.h"
 #include "engine/engine.h"
-#include "engine/eqkernels.h"
-#include "engine/harmonics.h"
+#include "modules/bass.h"
+#include "modules/bass_kernel.h"
+#include "modules/eq_kernel.h"
+#include "modules/volume.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ void BM_DynamicsGain(benchmark::State& state) {
   OvrixAudioEngine* e = allOnEngine();
   OvrixVolume_SetActive(&e->volume, static_cast<double>(state.range(0)));
   std::vector<int32_t> w = words();
-  for (int32_t& x : w) x = fx::absSat(x) << 2;  // equalised magnitudes, roughly
+  for (int32_t& x : w) x = ovrix::absSat(x) << 2;  // equalised magnitudes, roughly
   for (auto _ : state) {
     int32_t acc = 0;
     for (int32_t p : w) acc ^= OvrixVolume_DynamicsGain(&e->volume, p);
@@ -94,13 +95,13 @@ void BM_ExactSplit(benchmark::State& state) {
   OvrixAudioEngine* e = allOnEngine();
   const std::vector<int32_t> w = words();
   OvrixBass& b = e->bass;
+  std::vector<int32_t> halved(w.size()), low(w.size()), high(w.size());
+  for (size_t i = 0; i < w.size(); ++i) halved[i] = w[i] >> 1;
   for (auto _ : state) {
-    int32_t acc = 0;
-    for (int32_t x : w) {
-      const bassdsp::SplitBands s = bassdsp::monoBassSplit(b, x >> 1);
-      acc ^= s.low ^ s.high;
-    }
-    benchmark::DoNotOptimize(acc);
+    for (size_t i = 0; i < w.size(); i += ovrix::kBlockFrames)
+      ovrix::monoBassSplit(b, &halved[i], &low[i], &high[i], ovrix::kBlockFrames);
+    benchmark::DoNotOptimize(low.data());
+    benchmark::DoNotOptimize(high.data());
   }
   perCall(state);
   OvrixAudio_Release(e);

@@ -19,7 +19,7 @@ void setEqBlock(OvrixEq* eq, int32_t id, double value) {
   const int32_t band = k / 10;
   const int32_t set = (k % 10) / 5;
   switch (k % 5) {
-    case 0: OvrixEq_SetType(eq, band, fx::truncToInt32(value), set); break;
+    case 0: OvrixEq_SetType(eq, band, ovrix::truncToInt32(value), set); break;
     case 1: OvrixEq_SetFrq(eq, band, value, set); break;
     case 2: OvrixEq_SetGain(eq, band, value, set); break;
     case 3: OvrixEq_SetdQ(eq, band, value, set); break;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "modules/dspmath.h"
+#include "modules/eq_kernel.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ void closeModules(OvrixAudioEngine* e) {
   Crossover_Close(&e->crossover);
 }
 
-// Format-dependent engine fields; the peak follower and the gate restart open.
+// Format-dependent engine fields; the peak follower and the gate restart open,
+// and the equaliser forms are chosen for the processor.
 void initEngineFields(OvrixAudioEngine* e, int32_t configArg, double fs) {
   e->configArg = configArg;
   e->sampleRate = fs;
@@ -39,6 +41,7 @@ void initEngineFields(OvrixAudioEngine* e, int32_t configArg, double fs) {
   e->peakLevel = 0x7fffffff;
   e->gateRise = ConvertFracDouble(msToDspCoef(10, fs));
   e->gateFall = ConvertFracDouble(msToDspCoef(10, fs));
+  e->eqKernels = &ovrix::eqKernelsForThisProcessor();
 }
 
 }  // namespace

@@ -13,6 +13,10 @@
 #include "modules/treble.h"
 #include "modules/volume.h"
 
+namespace ovrix {
+struct EqKernels;
+}
+
 struct OvrixAudioEngine {
   Crossover crossover;
   OvrixBass bass;
@@ -34,4 +38,5 @@ struct OvrixAudioEngine {
   int32_t bypassAll;         // copy input to output
   int32_t muteAll;           // write zeros
   int32_t trimInput;         // Q31 input gain
+  const ovrix::EqKernels* eqKernels;  // equaliser cascade forms chosen for this processor
 };

@@ -111,7 +111,8 @@ class OVRIX_API COvrixAudioPresetSet {
   bool Resolve(int& first, int& second, SecondTwo rule);
   // The current media type, -1 when there is none.
   int CurrentMediaType() const;
-  // Steps 6 to 10 of building a preset: the sub-presets the tag (or the
-  // default bits) choose, the user modification preset, the bypass override.
+  // The second half of building a preset, after the base preset: the
+  // sub-presets the tag (or the default bits) choose, the user modification
+  // preset, the bypass override.
   void MergeSubPresets(COvrixAudioPreset& result, int first, int second);
 };

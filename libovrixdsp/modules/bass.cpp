@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "OvrixAudio.h"
+#include "modules/bass_kernel.h"
 #include "modules/dspmath.h"
 #include "modules/filterdesign.h"
 #include "modules/fixedpoint.h"
@@ -83,13 +84,13 @@ void OvrixBass_SetFrequency(OvrixBass* m, double hz) {
 void OvrixBass_GetFrequency(OvrixBass* m, double* result) { *result = m->frequency; }
 
 void OvrixBass_SetMix(OvrixBass* m, double value) {
-  m->originalBass = fx::truncToInt32(value);
+  m->originalBass = ovrix::truncToInt32(value);
   m->originalBassGain = m->originalBass != 0 ? ConvertFracDouble(1.0) : 0;
 }
 
 void OvrixBass_GetMix(OvrixBass* m, double* result) { *result = m->originalBass; }
 
-void OvrixBass_SetActive(OvrixBass* m, double value) { m->active = fx::truncToInt32(value); }
+void OvrixBass_SetActive(OvrixBass* m, double value) { m->active = ovrix::truncToInt32(value); }
 
 void OvrixBass_GetActive(OvrixBass* m, double* result) { *result = m->active; }
 
@@ -112,3 +113,10 @@ void ComputeMixAndComp(OvrixBass* m) {
 }
 
 double OffsetFromRatio(double ratio) { return pow(2.0, -4.0 / ratio); }
+
+int32_t OvrixBass_Harmonics(OvrixBass* m, int32_t x) {
+  ovrix::HarmonicsMemory h = ovrix::loadHarmonics(*m);
+  const int32_t r = ovrix::harmonicsStep(*m, h, x);
+  ovrix::storeHarmonics(*m, h);
+  return r;
+}

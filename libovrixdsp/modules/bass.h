@@ -1,7 +1,8 @@
 #pragma once
 // Bass enhancer: split at the bass frequency, two-stage power-law dynamics with
 // a feedback path that generates harmonics, and the mix back into the signal.
-// The per-sample routine is OvrixBass_Harmonics (engine/harmonics.h).
+// The sample path is in modules/bass_kernel.h; OvrixBass_Harmonics runs the
+// harmonics kernel on one sample.
 
 #include <stdint.h>
 
@@ -90,6 +91,9 @@ OVRIX_API void OvrixBass_GetMix(OvrixBass* m, double* result);
 // non-zero (after truncation): the enhancer runs
 OVRIX_API void OvrixBass_SetActive(OvrixBass* m, double value);
 OVRIX_API void OvrixBass_GetActive(OvrixBass* m, double* result);
+// One sample of the low band in, the band-passed harmonics out (to be scaled
+// by harmonicsGain by the caller). The chains run it on every sample, active or not.
+OVRIX_API int32_t OvrixBass_Harmonics(OvrixBass* m, int32_t x);
 OVRIX_END_C
 
 // Recomputes harmonicsGain, compRatio and compFloor from intensity.

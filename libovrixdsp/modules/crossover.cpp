@@ -18,7 +18,7 @@ void Crossover_Init(Crossover* m, OvrixBass* bass, OvrixStereo* stereo, int32_t 
 void Crossover_Close(Crossover*) {}
 
 void Crossover_SetOvrixBassHPActive(Crossover* m, double value) {
-  m->hpBypass = fx::truncToInt32(value);
+  m->hpBypass = ovrix::truncToInt32(value);
 }
 
 void Crossover_GetOvrixBassHPActive(Crossover* m, double* result) { *result = m->hpBypass; }

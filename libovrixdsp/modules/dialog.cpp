@@ -26,6 +26,6 @@ void OvrixDialog_SetSide(OvrixDialog* m, double percent) {
 
 void OvrixDialog_GetSide(OvrixDialog* m, double* result) { *result = m->side; }
 
-void OvrixDialog_SetBypass(OvrixDialog* m, double value) { m->bypass = fx::truncToInt32(value); }
+void OvrixDialog_SetBypass(OvrixDialog* m, double value) { m->bypass = ovrix::truncToInt32(value); }
 
 void OvrixDialog_GetBypass(OvrixDialog* m, double* result) { *result = m->bypass; }

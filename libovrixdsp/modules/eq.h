@@ -3,7 +3,7 @@
 // sections. Every band change redesigns the band in double precision,
 // quantises it to Q31 with a headroom shift and publishes it in the mono
 // layout (monoCoefs*) and in the stereo layout the two-channel kernels read
-// (stereoCoefs, see engine/eqkernels.h).
+// (stereoCoefs, see modules/eq_kernel.h).
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,8 +1,13 @@
 #pragma once
-// Fixed-point primitives of the per-sample chains. Every value is a signed
+// The fixed-point vocabulary of the per-sample chains. Every value is a signed
 // 32-bit word; products are formed exactly in 64 bits. Where the arithmetic is
 // meant to wrap (plain shifts, unsaturated sums) it goes through unsigned
 // arithmetic, so nothing here has undefined behaviour.
+//
+// Each primitive states its contract in one line. Primitives with a
+// precondition ("h halved", "a never -2^31", ...) skip a clamp that their
+// operands cannot reach; a build with -DOVRIX_FIXED_CHECKED=ON asserts every
+// such precondition, with the same results.
 
 #include <stdint.h>
 
@@ -12,16 +17,45 @@
 
 #include "modules/dspmath.h"
 
-namespace fx {
+#if defined(OVRIX_FIXED_CHECKED)
+namespace ovrix {
+// Reports the broken precondition and aborts (checked builds only).
+[[noreturn]] void fixedCheckFailed(const char* condition, const char* file, int line);
+}  // namespace ovrix
+#define OVRIX_EXPECT(cond) \
+  ((cond) ? static_cast<void>(0) : ::ovrix::fixedCheckFailed(#cond, __FILE__, __LINE__))
+#else
+#define OVRIX_EXPECT(cond) static_cast<void>(0)
+#endif
+
+namespace ovrix {
 
 inline constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
 inline constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+inline constexpr int32_t kHalfMax = (1 << 30) - 1;  // largest halved word
+inline constexpr int32_t kHalfMin = -(1 << 30);     // smallest halved word
+
+// ---- Changes of format ----------------------------------------------------
+
+// A 16-bit sample as a chain word: shifted left by 12 (full scale 2^27).
+constexpr int32_t wordOfSample(int16_t s) { return int32_t{s} * 4096; }
+// A chain word as a 16-bit sample: shifted right by 16 and truncated.
+constexpr int16_t sampleOfWord(int32_t w) { return static_cast<int16_t>(w >> 16); }
+// The upper half of a Q31 word as a Q15 factor.
+constexpr int16_t upperQ15(int32_t v) { return static_cast<int16_t>(v >> 16); }
+// A Q15 factor as a Q31 word: shifted left by 16 (32767 gives 0x7fff0000).
+constexpr int32_t q31OfQ15(int16_t k) {
+  return static_cast<int32_t>(static_cast<uint32_t>(int32_t{k}) << 16);
+}
+// v >> 1: a halved word, always within [kHalfMin, kHalfMax].
+constexpr int32_t half(int32_t v) { return v >> 1; }
+
+// ---- Clamps and sums ------------------------------------------------------
 
 // v clamped to [-2^31, 2^31 - 1]
 constexpr int32_t sat32(int64_t v) {
   return v > kMax ? kMax : v < kMin ? kMin : static_cast<int32_t>(v);
 }
-
 // v clamped to [-(2^31 - 1), 2^31 - 1]: the most negative word is never produced
 constexpr int32_t clampSym(int64_t v) {
   return v > kMax ? kMax : v < -kMax ? -kMax : static_cast<int32_t>(v);
@@ -43,6 +77,53 @@ constexpr int32_t satDAdd(int32_t a, int32_t b) { return satAdd(a, satAdd(b, b))
 // a - 2b with the doubling and the difference saturated
 constexpr int32_t satDSub(int32_t a, int32_t b) { return satSub(a, satAdd(b, b)); }
 
+// a + b modulo 2^32 (not saturated)
+constexpr int32_t addWrap(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+// a - b modulo 2^32 (not saturated)
+constexpr int32_t subWrap(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+// a + b where the caller knows the sum fits: the plain sum, nothing clamped.
+constexpr int32_t addExact(int32_t a, int32_t b) {
+  OVRIX_EXPECT(int64_t{a} + b == static_cast<int32_t>(int64_t{a} + b));
+  return addWrap(a, b);
+}
+// Sum of two halved words (any words, halved first): always in range.
+constexpr int32_t addHalves(int32_t a, int32_t b) { return half(a) + half(b); }
+// Difference of two halved words: always in range, and never -2^31.
+constexpr int32_t subHalves(int32_t a, int32_t b) { return half(a) - half(b); }
+
+// a + b clamped to the 64-bit range, without a branch.
+constexpr int64_t satAdd64(int64_t a, int64_t b) {
+  const uint64_t ua = static_cast<uint64_t>(a);
+  const uint64_t ub = static_cast<uint64_t>(b);
+  const uint64_t sum = ua + ub;
+  // all ones when a and b share a sign the sum lacks
+  const uint64_t overflow = 0 - (((ua ^ sum) & (ub ^ sum)) >> 63);
+  // INT64_MAX for a >= 0, INT64_MIN for a < 0
+  const uint64_t limit = (ua >> 63) + static_cast<uint64_t>(INT64_MAX);
+  return static_cast<int64_t>((sum & ~overflow) | (limit & overflow));
+}
+// acc + 2ab in 64 bits, the doubling and the addition saturating
+constexpr int64_t satDoubleMac(int64_t acc, int32_t a, int32_t b) {
+  const int64_t p = int64_t{a} * b;
+  return satAdd64(acc, satAdd64(p, p));
+}
+
+// ---- Magnitudes -----------------------------------------------------------
+
+// |x|, saturated: |-2^31| is 2^31 - 1
+constexpr int32_t absSat(int32_t x) { return x == kMin ? kMax : x < 0 ? -x : x; }
+// |x| for a word that is never -2^31 (a halved word, a difference of halves).
+constexpr int32_t absNotMin(int32_t x) {
+  OVRIX_EXPECT(x != kMin);
+  return x < 0 ? -x : x;
+}
+
+// ---- Products -------------------------------------------------------------
+
 // floor(a * b / 2^32): the high word of the 64-bit product
 constexpr int32_t mulHigh(int32_t a, int32_t b) {
   return static_cast<int32_t>((int64_t{a} * b) >> 32);
@@ -60,18 +141,54 @@ constexpr int32_t mulW16(int32_t a, int16_t h) {
   return static_cast<int32_t>((int64_t{a} * h) >> 16);
 }
 
+// mulQ31(a, b) with one clamp: the quotient lies in [-(2^31 - 1), 2^31], and
+// only (-2^31)(-2^31) leaves the range, at the top.
+constexpr int32_t mulQ31Top(int32_t a, int32_t b) {
+  const int64_t q = (int64_t{a} * b) >> 31;
+  return q > kMax ? kMax : static_cast<int32_t>(q);
+}
+// mulQ31(h, b) for a halved word h: within [-2^30, 2^30], nothing to clamp.
+constexpr int32_t mulQ31OfHalf(int32_t h, int32_t b) {
+  OVRIX_EXPECT(h >= kHalfMin && h <= kHalfMax);
+  return static_cast<int32_t>((int64_t{h} * b) >> 31);
+}
+// shlSat(mulQ31(a, b), 1) with one clamp: 2 floor(a b / 2^31), saturated.
+constexpr int32_t mulQ31Twice(int32_t a, int32_t b) {
+  return sat32(((int64_t{a} * b) >> 31) * 2);
+}
+// mulQ31Twice(h, b) for a halved word h: within [-2^31, 2^31], only the top clamps.
+constexpr int32_t mulQ31TwiceOfHalf(int32_t h, int32_t b) {
+  OVRIX_EXPECT(h >= kHalfMin && h <= kHalfMax);
+  const int64_t q = ((int64_t{h} * b) >> 31) * 2;
+  return q > kMax ? kMax : static_cast<int32_t>(q);
+}
+// mulQ31R(v, 0x7fff0000), the headroom factor 32767 / 32768: a factor below
+// one with rounding never leaves the range, so nothing is clamped.
+constexpr int32_t mulQ31OfHeadroom(int32_t v) {
+  return static_cast<int32_t>((int64_t{v} * 0x7fff0000 + (int64_t{1} << 30)) >> 31);
+}
+// mulQ31R(a, b) for a word a that is never -2^31: |a b| + 2^30 stays below
+// 2^62, so the rounded quotient is within [-(2^31 - 1), 2^31 - 1].
+constexpr int32_t mulQ31RNotMin(int32_t a, int32_t b) {
+  OVRIX_EXPECT(a != kMin);
+  return static_cast<int32_t>((int64_t{a} * b + (int64_t{1} << 30)) >> 31);
+}
+
+// ---- Shifts ---------------------------------------------------------------
+
 // v * 2^n clamped to [-2^31, 2^31 - 1] (n >= 0)
 // (0 stays 0 for every n; below 32 the product already gives it.)
 constexpr int32_t shlSat(int32_t v, int n) {
+  OVRIX_EXPECT(n >= 0);
   if (n >= 32) return v == 0 ? 0 : v > 0 ? kMax : kMin;
   return sat32(int64_t{v} * (int64_t{1} << n));
 }
 // clampSym(v * 2^n) (n >= 0)
 constexpr int32_t shlSym(int32_t v, int n) {
+  OVRIX_EXPECT(n >= 0);
   if (n >= 32) return v == 0 ? 0 : v > 0 ? kMax : -kMax;
   return clampSym(int64_t{v} * (int64_t{1} << n));
 }
-
 // v << n as a plain two's-complement shift that does not saturate; 0 for n >= 32
 constexpr int32_t shl(int32_t v, int n) {
   return n >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(v) << n);
@@ -84,20 +201,25 @@ constexpr int64_t shl64(int64_t v, int n) {
 constexpr int32_t sra(int32_t v, int n) { return n >= 32 ? (v < 0 ? -1 : 0) : v >> n; }
 // v >> n, logical
 constexpr uint32_t srl(uint32_t v, int n) { return n >= 32 ? 0 : v >> n; }
-// a + b modulo 2^32 (not saturated)
-constexpr int32_t addWrap(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-// a - b modulo 2^32 (not saturated)
-constexpr int32_t subWrap(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
 // low 32 bits of a 64-bit value
 constexpr int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint64_t>(v)); }
-// |x|, saturated: |-2^31| is 2^31 - 1
-constexpr int32_t absSat(int32_t x) { return x == kMin ? kMax : x < 0 ? -x : x; }
 // count of leading zero bits (32 for 0)
 constexpr int clz(int32_t v) { return std::countl_zero(static_cast<uint32_t>(v)); }
+
+// ---- Followers ------------------------------------------------------------
+
+// One step of a one-pole follower: the state moves toward the target and keeps
+// the fraction c (Q31) of its distance, target + 2 mulHigh(state - target, c),
+// saturating. c = 0 jumps to the target.
+constexpr int32_t moveToward(int32_t state, int32_t target, int32_t c) {
+  return satDAdd(target, mulHigh(satSub(state, target), c));
+}
+// The same with a Q15 coefficient: target + 2 mulW16(state - target, c).
+constexpr int32_t moveToward16(int32_t state, int32_t target, int16_t c) {
+  return satDAdd(target, mulW16(satSub(state, target), c));
+}
+
+// ---- Division -------------------------------------------------------------
 
 // n / d for Q31 words through InvertTable. d <= 0 gives 0, +full or -full
 // scale by the sign of n; a quotient of 2 or more saturates.
@@ -119,4 +241,4 @@ inline int32_t truncToInt32(double v) {
   return static_cast<int32_t>(v);
 }
 
-}  // namespace fx
+}  // namespace ovrix

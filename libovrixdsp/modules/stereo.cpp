@@ -11,7 +11,7 @@ namespace {
 // Truncated toward zero (NaN counts as 0), then held inside [0, hi], so no
 // setting can index past a table.
 int32_t clampedIndex(double value, int32_t hi) {
-  const int32_t i = fx::truncToInt32(value);
+  const int32_t i = ovrix::truncToInt32(value);
   return i < 0 ? 0 : i > hi ? hi : i;
 }
 
@@ -130,7 +130,7 @@ void OvrixStereo_SetTolerance(OvrixStereo* m, double value) {
 void OvrixStereo_GetTolerance(OvrixStereo* m, double* result) { *result = m->tolerance; }
 
 void OvrixStereo_SetBypass(OvrixStereo* m, double value) {
-  m->bypass = fx::truncToInt32(value);
+  m->bypass = ovrix::truncToInt32(value);
   UpdateCoefficients(m);
 }
 

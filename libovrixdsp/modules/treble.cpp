@@ -19,7 +19,7 @@ void OvrixTreble_SetFreq(OvrixTreble* m, double hz) {
   m->splitCoef = ConvertFracSingle(Allpass_O1_C(hz / m->fs));
 }
 
-void OvrixTreble_SetActive(OvrixTreble* m, double value) { m->active = fx::truncToInt32(value); }
+void OvrixTreble_SetActive(OvrixTreble* m, double value) { m->active = ovrix::truncToInt32(value); }
 
 void OvrixTreble_GetActive(const OvrixTreble* m, double* result) { *result = m->active; }
 

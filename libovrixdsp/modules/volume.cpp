@@ -5,6 +5,7 @@
 #include "OvrixAudio.h"
 #include "modules/dspmath.h"
 #include "modules/fixedpoint.h"
+#include "modules/volume_kernel.h"
 
 namespace {
 
@@ -143,7 +144,7 @@ void OvrixVolume_SetGateThreshold(OvrixVolume* m, double dB) {
 }
 
 void OvrixVolume_SetKnee(OvrixVolume* m, double value) {
-  m->knee = fx::truncToInt32(value);
+  m->knee = ovrix::truncToInt32(value);
   SetLimiter(m);
 }
 
@@ -160,16 +161,16 @@ void OvrixVolume_SetLevelerRange(OvrixVolume* m, double dB) {
 }
 
 void OvrixVolume_SetLevelerActive(OvrixVolume* m, double value) {
-  m->levelerActive = fx::truncToInt32(value);
+  m->levelerActive = ovrix::truncToInt32(value);
 }
 
 void OvrixVolume_SetLevelerCurve(OvrixVolume* m, double value) {
-  const int32_t c = fx::truncToInt32(value);
+  const int32_t c = ovrix::truncToInt32(value);
   m->levelerCurve = c;
   if (c >= 0 && c <= 2) loadCurve(m, c);  // any other curve keeps the weighting in place
 }
 
-void OvrixVolume_SetActive(OvrixVolume* m, double value) { m->active = fx::truncToInt32(value); }
+void OvrixVolume_SetActive(OvrixVolume* m, double value) { m->active = ovrix::truncToInt32(value); }
 
 void OvrixVolume_SetBalance(OvrixVolume* m, double balance) {
   double b = balance;
@@ -215,7 +216,7 @@ void OvrixVolume_GetCeiling(const OvrixVolume* m, double* result) {
 }
 
 void OvrixVolume_Init(OvrixVolume* m, int32_t configArg, double fs) {
-  // 1. user parameters at their defaults
+  // User parameters at their defaults.
   m->dynamicRange = -80.0;
   m->gateThreshold = -96.0;
   m->releaseIndexShift = 15;
@@ -231,21 +232,21 @@ void OvrixVolume_Init(OvrixVolume* m, int32_t configArg, double fs) {
   m->levelerActive = 0;
   m->levelerShift = 0;
 
-  // 2. derived values
+  // The designs that follow from them.
   SetGateCoefficients(m);
   SetLevelerCoefficients(m);
   SetLimiter(m);
   SetLowlevelCompressor(m);
 
-  // 3.
+  // Output ceiling and volume gain through their setters.
   OvrixVolume_SetCeiling(m, -0.2);
   OvrixVolume_SetGain(m, 0.0);
 
-  // 4.
+  // Gate constants.
   m->gateCap = 32767;
   m->gateShift = 16;
 
-  // 5. time constants
+  // Time constants.
   m->peakReleaseCoef = ConvertFracDouble(msToDspCoef(120.0, fs));
   m->limiterAttackCoef = ConvertFracSingle(msToDspCoef(50.0, fs));
   m->limiterReleaseCoef = ConvertFracSingle(msToDspCoef(1807.0, fs));
@@ -254,10 +255,10 @@ void OvrixVolume_Init(OvrixVolume* m, int32_t configArg, double fs) {
   m->levelerFallCoef = ConvertFracDouble(msToDspCoef(12.0, fs));
   m->levelerRiseCoef = ConvertFracDouble(msToDspCoef(2580.0, fs));
 
-  // 6.
+  // The leveler starts on.
   OvrixVolume_SetLevelerActive(m, 1.0);
 
-  // 7. rings and moving averages
+  // Rings and moving averages.
   clearRing(m->delay1, &m->delay1Index, &m->delay1Length, &m->delay1Mask);
   clearRing(m->delay2, &m->delay2Index, &m->delay2Length, &m->delay2Mask);
   clearRing(m->delay3, &m->minIndex, &m->delay3Length, &m->delay3Mask);
@@ -270,7 +271,7 @@ void OvrixVolume_Init(OvrixVolume* m, int32_t configArg, double fs) {
   m->avgScaleA = ConvertFracSingle(0.05405405405405406);
   m->avgScaleB = ConvertFracSingle(0.07407407407407407);
 
-  // 8. program-dependent release tables
+  // Program-dependent release tables.
   double shape[kVolumeReleaseTableSize];
   double coef[kVolumeReleaseTableSize];
   ComputePdrTables(shape, coef, kVolumeReleaseTableSize, fs);
@@ -279,7 +280,7 @@ void OvrixVolume_Init(OvrixVolume* m, int32_t configArg, double fs) {
     m->releaseCoefTable[i] = ConvertFracDouble(coef[i] * 0.5);
   }
 
-  // 9. filter and gain-computer memories; releaseState carries over
+  // Filter and gain-computer memories; releaseState carries over.
   m->curveX1 = 0;
   m->curveX2 = 0;
   m->curveY1[0] = m->curveY1[1] = 0;
@@ -290,7 +291,7 @@ void OvrixVolume_Init(OvrixVolume* m, int32_t configArg, double fs) {
   m->levelerLevelState = 0;
   m->levelerGainState = 0;
 
-  // 10. balance centred
+  // Balance centred.
   m->balanceLeft = 32767;
   m->balanceRight = 32767;
   // levelerCurve and curveCoefs keep their contents: the weighting is loaded
@@ -298,3 +299,10 @@ void OvrixVolume_Init(OvrixVolume* m, int32_t configArg, double fs) {
 }
 
 void OvrixVolume_Close(OvrixVolume*) {}
+
+int32_t OvrixVolume_DynamicsGain(OvrixVolume* m, int32_t p) {
+  ovrix::DynamicsMemory d = ovrix::loadDynamics(*m);
+  const int32_t g = ovrix::dynamicsGainStep(*m, d, p);
+  ovrix::storeDynamics(*m, d);
+  return g;
+}

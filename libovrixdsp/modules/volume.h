@@ -2,7 +2,7 @@
 // Volume stage: volume gain with a hard- or soft-knee limiter, low-level
 // compressor, noise gate, automatic leveler with its weighting filter, balance
 // and output ceiling. The setters design the words the dynamics gain kernel
-// (engine/dynamics.h) and the chains read.
+// (modules/volume_kernel.h) reads.
 //
 // Every level is designed with 18 dB of headroom (OvrixAudioCompensation).
 
@@ -145,6 +145,9 @@ OVRIX_API void OvrixVolume_GetCeiling(const OvrixVolume* m, double* result);
 
 // The stage's fixed headroom in dB: 18.0.
 OVRIX_API double OvrixAudioCompensation(void);
+// Gain (Q31) for the non-negative level word p: the dynamics gain kernel on one
+// sample (modules/volume_kernel.h). Constant work, no allocation, no division.
+OVRIX_API int32_t OvrixVolume_DynamicsGain(OvrixVolume* m, int32_t p);
 OVRIX_END_C
 
 // Derived-value designers, internal to the library.

@@ -9,18 +9,29 @@
 #include <random>
 #include <vector>
 
-#include "engine/mono.h"
-#include "engine/stereochain.h"
+#include "modules/crossover_kernel.h"
 #include "modules/fixedpoint.h"
+#include "modules/treble_kernel.h"
 
 namespace {
 
-using namespace fx;
+using namespace ovrix;
 
 const std::vector<int32_t> kEdges = {kMin,        kMin + 1,    -(1 << 30) - 1, -(1 << 30),
                                      -(1 << 30) + 1, -2,        -1,             0,
                                      1,           (1 << 30) - 1, 1 << 30,      (1 << 30) + 1,
                                      kMax - 1,    kMax};
+
+// One frame through the block kernels.
+Frame splitFrame(Frame& f, int32_t a, int32_t d, int32_t c, int32_t (&s)[6][2]) {
+  Frame high{};
+  splitPair(&f, &high, 1, a, d, c, s);
+  return high;
+}
+int32_t trebleMonoSample(OvrixTreble& t, int32_t y) {
+  trebleMono(t, &y, 1);
+  return y;
+}
 
 // A word drawn mostly from the edges, sometimes at random.
 int32_t edgeWord(std::mt19937& rng) {
@@ -29,8 +40,8 @@ int32_t edgeWord(std::mt19937& rng) {
 }
 
 // The split routine as its steps read.
-chain::Frame literalSplit(chain::Frame& f, int32_t a, int32_t d, int32_t c, int32_t (&s)[6][2]) {
-  chain::Frame high{};
+Frame literalSplit(Frame& f, int32_t a, int32_t d, int32_t c, int32_t (&s)[6][2]) {
+  Frame high{};
   for (int ch = 0; ch < 2; ++ch) {
     const int32_t x = f.v[ch] >> 1;
     const int32_t p = satSub(satAdd(mulQ31(x, a), s[0][ch]), mulQ31(s[1][ch], a));
@@ -57,10 +68,10 @@ TEST(ChainBoundaries, SplitMatchesItsStepsAtTheEdges) {
     int32_t s[6][2] = {};
     int32_t r[6][2] = {};
     for (int n = 0; n < 8; ++n) {
-      chain::Frame f{{edgeWord(rng), edgeWord(rng)}};
-      chain::Frame g = f;
-      const chain::Frame hf = chain::stereoSplit(f, a, d, c, s);
-      const chain::Frame hg = literalSplit(g, a, d, c, r);
+      Frame f{{edgeWord(rng), edgeWord(rng)}};
+      Frame g = f;
+      const Frame hf = splitFrame(f, a, d, c, s);
+      const Frame hg = literalSplit(g, a, d, c, r);
       ASSERT_EQ(f.v[0], g.v[0]) << run << " " << n;
       ASSERT_EQ(f.v[1], g.v[1]) << run << " " << n;
       ASSERT_EQ(hf.v[0], hg.v[0]) << run << " " << n;
@@ -72,7 +83,7 @@ TEST(ChainBoundaries, SplitMatchesItsStepsAtTheEdges) {
 }
 
 // The stereo treble stage as its steps read.
-void literalTreble(OvrixTreble& t, chain::Frame& f) {
+void literalTreble(OvrixTreble& t, Frame& f) {
   const int32_t k = shl(t.splitCoef, 16);
   int32_t low[2], high[2];
   for (int ch = 0; ch < 2; ++ch) {
@@ -110,9 +121,9 @@ TEST(ChainBoundaries, TrebleMatchesItsStepsAtTheEdges) {
     t.envelope = edgeWord(rng);
     OvrixTreble u = t;
     for (int n = 0; n < 8; ++n) {
-      chain::Frame f{{edgeWord(rng), edgeWord(rng)}};
-      chain::Frame g = f;
-      chain::stereoTreble(t, f);
+      Frame f{{edgeWord(rng), edgeWord(rng)}};
+      Frame g = f;
+      trebleStereo(t, &f, 1);
       literalTreble(u, g);
       ASSERT_EQ(f.v[0], g.v[0]) << run << " " << n;
       ASSERT_EQ(f.v[1], g.v[1]) << run << " " << n;
@@ -160,7 +171,7 @@ TEST(ChainBoundaries, MonoTrebleMatchesItsStepsAtTheEdges) {
     OvrixTreble u = t;
     for (int n = 0; n < 8; ++n) {
       const int32_t y = edgeWord(rng);
-      ASSERT_EQ(chain::trebleMono(t, y), literalTrebleMono(u, y)) << run << " " << n;
+      ASSERT_EQ(trebleMonoSample(t, y), literalTrebleMono(u, y)) << run << " " << n;
       ASSERT_EQ(t.envelope, u.envelope);
       ASSERT_EQ(t.splitStateX, u.splitStateX);
       ASSERT_EQ(t.splitStateY, u.splitStateY);

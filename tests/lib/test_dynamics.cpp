@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "engine/dynamics.h"
 #include "modules/dspmath.h"
 #include "modules/fixedpoint.h"
 #include "modules/volume.h"
+#include "modules/volume_kernel.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ int32_t settle(OvrixVolume* v, int32_t p, int n = 4000) {
 
 // What the two moving averages make of a constant gain t once they are full.
 int32_t averaged(int32_t t) {
-  const int32_t sumA = 37 * fx::mulW16(t, 1771);
-  return 27 * fx::mulW16(sumA, 2427);
+  const int32_t sumA = 37 * ovrix::mulW16(t, 1771);
+  return 27 * ovrix::mulW16(sumA, 2427);
 }
 
 // With the stage on, the gate's Q15 product and shift by 16 leave the gain in
@@ -65,7 +65,7 @@ TEST(DynamicsGain, ZeroForSixtyThreeCallsAfterInitThenRamps) {
 }
 
 TEST(DynamicsGain, StageOffStaticGainIsThousandthOverLevel) {
-  EXPECT_EQ(fx::divQ31(0x20c49c, kStageOffFloor), 17046176);
+  EXPECT_EQ(ovrix::divQ31(0x20c49c, kStageOffFloor), 17046176);
   // At or below -18 dB the level does not matter.
   int32_t below = 0;
   for (int32_t p : {0, 1000, kStageOffFloor / 2, kStageOffFloor}) {
@@ -229,6 +229,29 @@ TEST(DynamicsGain, ExtremeSettingsStayInRange) {
         ASSERT_GE(v->minIndex, 0);
         ASSERT_LE(v->minIndex, 63);
       }
+    }
+  }
+}
+
+// The block kernels the chains run against the one-sample entry, with the
+// stage on and off and the leveler on and off: the same gains and the same
+// memories after blocks of every length.
+TEST(DynamicsGain, BlocksMatchSampleBySample) {
+  const std::vector<int32_t> p = levelSequence(5000);
+  for (const double active : {0.0, 1.0}) {
+    for (const double leveler : {0.0, 1.0}) {
+      auto blockwise = freshVolume();
+      OvrixVolume_SetActive(blockwise.get(), active);
+      OvrixVolume_SetLevelerActive(blockwise.get(), leveler);
+      OvrixVolume_SetGain(blockwise.get(), 12);
+      auto single = std::make_unique<OvrixVolume>(*blockwise);
+      for (int32_t len = 0, n = 0; n + len <= 5000; n += len, len = (len + 5) % (ovrix::kBlockFrames + 1)) {
+        int32_t G[ovrix::kBlockFrames];
+        ovrix::dynamicsGain(*blockwise, p.data() + n, G, len);
+        for (int32_t i = 0; i < len; ++i)
+          ASSERT_EQ(G[i], OvrixVolume_DynamicsGain(single.get(), p[n + i])) << n + i;
+      }
+      EXPECT_EQ(std::memcmp(blockwise.get(), single.get(), sizeof(OvrixVolume)), 0);
     }
   }
 }

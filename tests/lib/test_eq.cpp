@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "OvrixAudio.h"
-#include "engine/df1.h"
-#include "engine/eqkernels.h"
 #include "modules/eq.h"
+#include "modules/eq_kernel.h"
 #include "modules/filterdesign.h"
 #include "modules/fixedpoint.h"
 
@@ -497,8 +496,8 @@ int32_t randomWord(std::mt19937& rng) {
 }
 
 template <int N, int Pairs>
-void compareWithModel(void (*kernel)(int32_t*, OvrixEqPair*, const OvrixEqStereoCoefs*),
-                      uint32_t seed) {
+void compareWithModel(const ovrix::EqKernels& forms, uint32_t seed) {
+  const auto block = N == 10 ? forms.stereo10 : forms.stereo5;
   std::mt19937 rng(seed);
   alignas(8) OvrixEqStereoCoefs coefs[N];
   alignas(8) OvrixEqPair state[Pairs];
@@ -524,13 +523,18 @@ void compareWithModel(void (*kernel)(int32_t*, OvrixEqPair*, const OvrixEqStereo
       }
     }
   }
-  for (int frame = 0; frame < 3000; ++frame) {
-    int32_t v[2] = {randomWord(rng), randomWord(rng)};
-    int32_t ref[2] = {v[0], v[1]};
-    kernel(v, state, coefs);
-    model.run(ref);
-    ASSERT_EQ(v[0], ref[0]) << "frame " << frame;
-    ASSERT_EQ(v[1], ref[1]) << "frame " << frame;
+  // blocks of every length up to a full one
+  for (int32_t len = 1, frame = 0; frame < 3000; frame += len, len = len % ovrix::kBlockFrames + 1) {
+    ovrix::Frame f[ovrix::kBlockFrames];
+    for (int32_t i = 0; i < len; ++i) f[i] = {{randomWord(rng), randomWord(rng)}};
+    ovrix::Frame ref[ovrix::kBlockFrames];
+    std::copy(f, f + len, ref);
+    block(f, len, state, coefs);
+    for (int32_t i = 0; i < len; ++i) {
+      model.run(ref[i].v);
+      ASSERT_EQ(f[i].v[0], ref[i].v[0]) << "frame " << frame + i;
+      ASSERT_EQ(f[i].v[1], ref[i].v[1]) << "frame " << frame + i;
+    }
   }
   for (int ch = 0; ch < 2; ++ch) {
     for (int lag = 0; lag < 2; ++lag) {
@@ -541,7 +545,7 @@ void compareWithModel(void (*kernel)(int32_t*, OvrixEqPair*, const OvrixEqStereo
   EXPECT_GT(model.saturations, 1000);  // the data exercises both saturations
 }
 
-// The mono cascade (the form the chain calls and the portable form) against a
+// The mono cascade (every form this processor runs) against a
 // plain model of it: per band its own copies of the
 // previous inputs and outputs, high words summed modulo 2^32, then shlSym.
 // Random full-range words make the sums wrap and the shift clamp.
@@ -553,8 +557,9 @@ void compareMonoCascadeWithModel(uint32_t seed) {
     for (int32_t& w : band) w = randomWord(rng);
   int32_t memory[2 + 2 * kBands];
   for (int32_t& w : memory) w = randomWord(rng);
-  int32_t portableMemory[2 + 2 * kBands];  // the portable form on its own copy
-  std::copy(std::begin(memory), std::end(memory), portableMemory);
+  // every form on its own copy
+  const std::vector<const ovrix::EqKernels*> forms = ovrix::eqKernelsAvailable();
+  std::vector<std::vector<int32_t>> memories(forms.size(), std::vector<int32_t>(std::begin(memory), std::end(memory)));
   int32_t in[kBands][2], out[kBands][2];
   for (int b = 0; b < kBands; ++b) {
     in[b][0] = memory[2 * b];
@@ -572,18 +577,22 @@ void compareMonoCascadeWithModel(uint32_t seed) {
       for (int i = 0; i < 5; ++i)
         acc += static_cast<uint32_t>(static_cast<int32_t>((int64_t{words[i]} * coefs[b][i]) >> 32));
       const int64_t scaled = int64_t{static_cast<int32_t>(acc)} * 4;
-      clamps += scaled > fx::kMax || scaled < -fx::kMax;
-      const int32_t r = fx::shlSym(static_cast<int32_t>(acc), 2);
+      clamps += scaled > ovrix::kMax || scaled < -ovrix::kMax;
+      const int32_t r = ovrix::shlSym(static_cast<int32_t>(acc), 2);
       in[b][1] = in[b][0];
       in[b][0] = u;
       out[b][1] = out[b][0];
       out[b][0] = r;
       u = r;
     }
-    ASSERT_EQ(chain::df1Cascade(x, coefs, memory, 2), u) << n;
-    ASSERT_EQ(chain::df1CascadePortable(x, coefs, portableMemory, 2), u) << n;
+    for (size_t f = 0; f < forms.size(); ++f) {
+      int32_t y = x;
+      (kBands == 10 ? forms[f]->mono10 : forms[f]->mono5)(&y, 1, coefs, memories[f].data());
+      ASSERT_EQ(y, u) << forms[f]->name << " " << n;
+    }
   }
-  EXPECT_TRUE(std::equal(std::begin(memory), std::end(memory), portableMemory));
+  for (size_t f = 1; f < forms.size(); ++f) EXPECT_EQ(memories[f], memories[0]) << forms[f]->name;
+  std::copy(memories[0].begin(), memories[0].end(), memory);
   for (int b = 0; b < kBands; ++b) {
     EXPECT_EQ(memory[2 * b], in[b][0]);
     EXPECT_EQ(memory[2 * b + 1], in[b][1]);
@@ -598,29 +607,46 @@ TEST(MonoCascade, MatchesModelWithWrappingSums) {
   compareMonoCascadeWithModel<5>(22);
 }
 
-// Every test of the kernels runs on the forms the chain calls (vector forms
-// where the processor has them) and on the portable forms.
-using Kernel = void (*)(int32_t*, OvrixEqPair*, const OvrixEqStereoCoefs*);
+// Every test of the kernels runs on each form this processor runs: the
+// portable form and the vector form the engine chooses where there is one.
 struct KernelForms {
-  const char* name;
-  Kernel set0;
-  Kernel set1;
+  const ovrix::EqKernels* forms;
+  // one frame through a set's block kernel
+  void set0(int32_t v[2], OvrixEqPair* state, const OvrixEqStereoCoefs* coefs) const {
+    ovrix::Frame f{{v[0], v[1]}};
+    forms->stereo10(&f, 1, state, coefs);
+    v[0] = f.v[0];
+    v[1] = f.v[1];
+  }
+  void set1(int32_t v[2], OvrixEqPair* state, const OvrixEqStereoCoefs* coefs) const {
+    ovrix::Frame f{{v[0], v[1]}};
+    forms->stereo5(&f, 1, state, coefs);
+    v[0] = f.v[0];
+    v[1] = f.v[1];
+  }
 };
+
+std::vector<KernelForms> kernelForms() {
+  std::vector<KernelForms> all;
+  for (const ovrix::EqKernels* k : ovrix::eqKernelsAvailable()) all.push_back({k});
+  return all;
+}
 
 class EqKernels : public ::testing::TestWithParam<KernelForms> {};
 
 INSTANTIATE_TEST_SUITE_P(Forms, EqKernels,
-                         ::testing::Values(KernelForms{"chain", OvrixEqProcess1, OvrixEqProcess2},
-                                           KernelForms{"portable", OvrixEqProcess1Portable,
-                                                       OvrixEqProcess2Portable}),
-                         [](const auto& forms) { return std::string(forms.param.name); });
+                         ::testing::ValuesIn(kernelForms()), [](const auto& forms) {
+                           std::string name = forms.param.forms->name;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
 
 TEST_P(EqKernels, Process1MatchesExactModel) {
-  for (uint32_t seed : {1u, 2u, 3u}) compareWithModel<10, 22>(GetParam().set0, seed);
+  for (uint32_t seed : {1u, 2u, 3u}) compareWithModel<10, 22>(*GetParam().forms, seed);
 }
 
 TEST_P(EqKernels, Process2MatchesExactModel) {
-  for (uint32_t seed : {4u, 5u, 6u}) compareWithModel<5, 12>(GetParam().set1, seed);
+  for (uint32_t seed : {4u, 5u, 6u}) compareWithModel<5, 12>(*GetParam().forms, seed);
 }
 
 TEST_P(EqKernels, DoubledProductOfMostNegativeWordsSaturates) {
@@ -754,7 +780,7 @@ TEST_P(EqKernels, LargestSumsWithoutClampingMatchExactModel) {
         for (auto& k : coefs) k = OvrixEqStereoCoefs{{c, c}, {c, c}, {c, c}, {c, c}, c, 0};
         // the right channel alternates the signs of its words
         alignas(8) OvrixEqPair state[12];
-        for (int i = 0; i < 12; ++i) state[i] = OvrixEqPair{w, i % 2 ? w : fx::subWrap(0, w)};
+        for (int i = 0; i < 12; ++i) state[i] = OvrixEqPair{w, i % 2 ? w : ovrix::subWrap(0, w)};
         Model model{5, {}, {}, {}, 0};
         model.in.assign(5, {});
         model.out.assign(5, {});
@@ -769,7 +795,7 @@ TEST_P(EqKernels, LargestSumsWithoutClampingMatchExactModel) {
             }
           }
         for (int frame = 0; frame < 3; ++frame) {
-          int32_t v[2] = {sign > 0 ? w : fx::subWrap(0, w), w};
+          int32_t v[2] = {sign > 0 ? w : ovrix::subWrap(0, w), w};
           int32_t ref[2] = {v[0], v[1]};
           GetParam().set1(v, state, coefs);
           model.run(ref);
@@ -851,7 +877,7 @@ TEST_P(EqKernels, MeasuredBandGainMatchesDesign) {
       if (n < total / 2) continue;  // settle
       sumIn += s * s;
       for (int ch = 0; ch < 2; ++ch) {
-        const double o = fx::shlSat(v[ch], m->totalShift[0]);
+        const double o = ovrix::shlSat(v[ch], m->totalShift[0]);
         sumOut[ch] += o * o;
       }
     }

@@ -58,12 +58,12 @@ TEST(FixedPoint, SaturatingSums) {
   for (int32_t a : boundaryValues()) {
     for (int32_t b : boundaryValues()) {
       const int64_t A = a, B = b;
-      EXPECT_EQ(fx::satAdd(a, b), sat(A + B)) << a << ' ' << b;
-      EXPECT_EQ(fx::satSub(a, b), sat(A - B)) << a << ' ' << b;
-      EXPECT_EQ(fx::satDAdd(a, b), sat(A + sat(2 * B))) << a << ' ' << b;
-      EXPECT_EQ(fx::satDSub(a, b), sat(A - sat(2 * B))) << a << ' ' << b;
-      EXPECT_EQ(fx::addWrap(a, b), wrap(A + B)) << a << ' ' << b;
-      EXPECT_EQ(fx::subWrap(a, b), wrap(A - B)) << a << ' ' << b;
+      EXPECT_EQ(ovrix::satAdd(a, b), sat(A + B)) << a << ' ' << b;
+      EXPECT_EQ(ovrix::satSub(a, b), sat(A - B)) << a << ' ' << b;
+      EXPECT_EQ(ovrix::satDAdd(a, b), sat(A + sat(2 * B))) << a << ' ' << b;
+      EXPECT_EQ(ovrix::satDSub(a, b), sat(A - sat(2 * B))) << a << ' ' << b;
+      EXPECT_EQ(ovrix::addWrap(a, b), wrap(A + B)) << a << ' ' << b;
+      EXPECT_EQ(ovrix::subWrap(a, b), wrap(A - B)) << a << ' ' << b;
     }
   }
 }
@@ -72,24 +72,24 @@ TEST(FixedPoint, Products) {
   for (int32_t a : boundaryValues()) {
     for (int32_t b : boundaryValues()) {
       const int64_t p = int64_t{a} * b;
-      EXPECT_EQ(fx::mulHigh(a, b), floorDiv(p, 4294967296LL)) << a << ' ' << b;
-      EXPECT_EQ(fx::fracMul(a, b), sym(2 * floorDiv(p, 4294967296LL))) << a << ' ' << b;
-      EXPECT_EQ(fx::mulQ31(a, b), sat(floorDiv(p, 2147483648LL))) << a << ' ' << b;
-      EXPECT_EQ(fx::mulQ31R(a, b), sat(floorDiv(p + 1073741824LL, 2147483648LL))) << a << ' ' << b;
+      EXPECT_EQ(ovrix::mulHigh(a, b), floorDiv(p, 4294967296LL)) << a << ' ' << b;
+      EXPECT_EQ(ovrix::fracMul(a, b), sym(2 * floorDiv(p, 4294967296LL))) << a << ' ' << b;
+      EXPECT_EQ(ovrix::mulQ31(a, b), sat(floorDiv(p, 2147483648LL))) << a << ' ' << b;
+      EXPECT_EQ(ovrix::mulQ31R(a, b), sat(floorDiv(p + 1073741824LL, 2147483648LL))) << a << ' ' << b;
       const int16_t h = static_cast<int16_t>(clamp(b, INT16_MIN, INT16_MAX));
-      EXPECT_EQ(fx::mulW16(a, h), floorDiv(int64_t{a} * h, 65536)) << a << ' ' << h;
+      EXPECT_EQ(ovrix::mulW16(a, h), floorDiv(int64_t{a} * h, 65536)) << a << ' ' << h;
     }
   }
   // Products that round toward minus infinity, not toward zero.
-  EXPECT_EQ(fx::mulHigh(-1, 1), -1);
-  EXPECT_EQ(fx::mulQ31(-1, 1), -1);
-  EXPECT_EQ(fx::mulQ31R(-1, 1073741824), 0);
-  EXPECT_EQ(fx::mulQ31R(-3, 1073741824), -1);
-  EXPECT_EQ(fx::mulW16(-1, 1), -1);
+  EXPECT_EQ(ovrix::mulHigh(-1, 1), -1);
+  EXPECT_EQ(ovrix::mulQ31(-1, 1), -1);
+  EXPECT_EQ(ovrix::mulQ31R(-1, 1073741824), 0);
+  EXPECT_EQ(ovrix::mulQ31R(-3, 1073741824), -1);
+  EXPECT_EQ(ovrix::mulW16(-1, 1), -1);
   // Full scale squared.
-  EXPECT_EQ(fx::mulQ31(INT32_MIN, INT32_MIN), INT32_MAX);
-  EXPECT_EQ(fx::fracMul(INT32_MIN, INT32_MIN), INT32_MAX);
-  EXPECT_EQ(fx::fracMul(INT32_MAX, INT32_MAX), INT32_MAX - 1);
+  EXPECT_EQ(ovrix::mulQ31(INT32_MIN, INT32_MIN), INT32_MAX);
+  EXPECT_EQ(ovrix::fracMul(INT32_MIN, INT32_MIN), INT32_MAX);
+  EXPECT_EQ(ovrix::fracMul(INT32_MAX, INT32_MAX), INT32_MAX - 1);
 }
 
 TEST(FixedPoint, ClampsAndMagnitude) {
@@ -107,12 +107,12 @@ TEST(FixedPoint, ClampsAndMagnitude) {
                         {INT64_MAX, INT32_MAX, INT32_MAX},
                         {INT64_MIN, INT32_MIN, -INT32_MAX}};
   for (const auto& c : cases) {
-    EXPECT_EQ(fx::sat32(c.v), c.sat32) << c.v;
-    EXPECT_EQ(fx::clampSym(c.v), c.clampSym) << c.v;
+    EXPECT_EQ(ovrix::sat32(c.v), c.sat32) << c.v;
+    EXPECT_EQ(ovrix::clampSym(c.v), c.clampSym) << c.v;
   }
   for (int32_t a : boundaryValues())
-    EXPECT_EQ(fx::absSat(a), std::min<int64_t>(std::llabs(a), kMax));
-  EXPECT_EQ(fx::absSat(INT32_MIN), INT32_MAX);
+    EXPECT_EQ(ovrix::absSat(a), std::min<int64_t>(std::llabs(a), kMax));
+  EXPECT_EQ(ovrix::absSat(INT32_MIN), INT32_MAX);
 }
 
 TEST(FixedPoint, Shifts) {
@@ -120,28 +120,28 @@ TEST(FixedPoint, Shifts) {
   for (int32_t v : boundaryValues()) {
     for (int n : counts) {
       const double scaled = std::ldexp(static_cast<double>(v), n);
-      EXPECT_EQ(fx::shlSat(v, n), static_cast<int64_t>(satD(scaled))) << v << " << " << n;
-      EXPECT_EQ(fx::shlSym(v, n), static_cast<int64_t>(std::fmax(satD(scaled), -2147483647.0)))
+      EXPECT_EQ(ovrix::shlSat(v, n), static_cast<int64_t>(satD(scaled))) << v << " << " << n;
+      EXPECT_EQ(ovrix::shlSym(v, n), static_cast<int64_t>(std::fmax(satD(scaled), -2147483647.0)))
           << v << " << " << n;
       const int64_t plain =
           n >= 32 ? 0 : wrap(static_cast<int64_t>(std::fmod(scaled, 4294967296.0)));
-      EXPECT_EQ(fx::shl(v, n), plain) << v << " << " << n;
+      EXPECT_EQ(ovrix::shl(v, n), plain) << v << " << " << n;
       const int64_t arith = n >= 32 ? (v < 0 ? -1 : 0) : floorDiv(v, int64_t{1} << n);
-      EXPECT_EQ(fx::sra(v, n), arith) << v << " >> " << n;
+      EXPECT_EQ(ovrix::sra(v, n), arith) << v << " >> " << n;
       const uint32_t u = static_cast<uint32_t>(v);
-      EXPECT_EQ(fx::srl(u, n), n >= 32 ? 0u : static_cast<uint32_t>(u / (uint64_t{1} << n)));
-      EXPECT_EQ(fx::shl64(v, n), n >= 64 ? 0
+      EXPECT_EQ(ovrix::srl(u, n), n >= 32 ? 0u : static_cast<uint32_t>(u / (uint64_t{1} << n)));
+      EXPECT_EQ(ovrix::shl64(v, n), n >= 64 ? 0
                                          : static_cast<int64_t>(static_cast<uint64_t>(int64_t{v}) *
                                                                 (uint64_t{1} << n)));
     }
-    EXPECT_EQ(fx::clz(v), leadingZeros(v)) << v;
-    EXPECT_EQ(fx::low32(int64_t{v} + 3 * 4294967296LL), v);
-    EXPECT_EQ(fx::low32(int64_t{v} - 5 * 4294967296LL), v);
+    EXPECT_EQ(ovrix::clz(v), leadingZeros(v)) << v;
+    EXPECT_EQ(ovrix::low32(int64_t{v} + 3 * 4294967296LL), v);
+    EXPECT_EQ(ovrix::low32(int64_t{v} - 5 * 4294967296LL), v);
   }
-  EXPECT_EQ(fx::clz(0), 32);
-  EXPECT_EQ(fx::shl(1, 32), 0);
-  EXPECT_EQ(fx::shl(-1, 40), 0);
-  EXPECT_EQ(fx::shl(1, 31), INT32_MIN);
+  EXPECT_EQ(ovrix::clz(0), 32);
+  EXPECT_EQ(ovrix::shl(1, 32), 0);
+  EXPECT_EQ(ovrix::shl(-1, 40), 0);
+  EXPECT_EQ(ovrix::shl(1, 31), INT32_MIN);
 }
 
 // Saturating steps repeated on one value clamp once: n saturating doublings
@@ -159,10 +159,10 @@ TEST(FixedPoint, RepeatedSaturatingStepsClampOnce) {
   for (int32_t v : values) {
     int32_t r = v;
     for (int n = 1; n <= 4; ++n) {
-      r = fx::satAdd(r, r);
-      ASSERT_EQ(fx::shlSat(v, n), r) << v << " doubled " << n << " times";
+      r = ovrix::satAdd(r, r);
+      ASSERT_EQ(ovrix::shlSat(v, n), r) << v << " doubled " << n << " times";
     }
-    ASSERT_EQ(fx::sat32(int64_t{v} * 3), fx::satDAdd(v, v)) << v;
+    ASSERT_EQ(ovrix::sat32(int64_t{v} * 3), ovrix::satDAdd(v, v)) << v;
   }
 }
 
@@ -189,7 +189,7 @@ TEST(FixedPoint, TruncationToInt32) {
                         {-0.5, 0},
                         {-0.0, 0},
                         {123456.75, 123456}};
-  for (const auto& c : cases) EXPECT_EQ(fx::truncToInt32(c.v), c.r) << c.v;
+  for (const auto& c : cases) EXPECT_EQ(ovrix::truncToInt32(c.v), c.r) << c.v;
 }
 
 // The division written out from its definition, with the reciprocal taken
@@ -205,20 +205,20 @@ int64_t referenceDiv(int32_t n, int32_t d) {
 }
 
 TEST(FixedPoint, DivisionEdges) {
-  EXPECT_EQ(fx::divQ31(0, 0), 0);
-  EXPECT_EQ(fx::divQ31(5, 0), INT32_MAX);
-  EXPECT_EQ(fx::divQ31(-5, 0), INT32_MIN);
-  EXPECT_EQ(fx::divQ31(0, -7), 0);
-  EXPECT_EQ(fx::divQ31(1, INT32_MIN), INT32_MAX);
-  EXPECT_EQ(fx::divQ31(INT32_MIN, -1), INT32_MIN);
+  EXPECT_EQ(ovrix::divQ31(0, 0), 0);
+  EXPECT_EQ(ovrix::divQ31(5, 0), INT32_MAX);
+  EXPECT_EQ(ovrix::divQ31(-5, 0), INT32_MIN);
+  EXPECT_EQ(ovrix::divQ31(0, -7), 0);
+  EXPECT_EQ(ovrix::divQ31(1, INT32_MIN), INT32_MAX);
+  EXPECT_EQ(ovrix::divQ31(INT32_MIN, -1), INT32_MIN);
   // 0.5 normalises to the first entry, full scale to the last.
-  EXPECT_EQ(fx::divQ31(1 << 29, 1 << 30), 4 * ((int64_t{1} << 29) * 32767 / 65536));
-  EXPECT_EQ(fx::divQ31(1 << 29, INT32_MAX), 4 * ((int64_t{1} << 29) * 16384 / 65536));
+  EXPECT_EQ(ovrix::divQ31(1 << 29, 1 << 30), 4 * ((int64_t{1} << 29) * 32767 / 65536));
+  EXPECT_EQ(ovrix::divQ31(1 << 29, INT32_MAX), 4 * ((int64_t{1} << 29) * 16384 / 65536));
   // Quotients of 2 and more saturate instead of wrapping.
-  EXPECT_EQ(fx::divQ31(INT32_MAX, 1), INT32_MAX);
-  EXPECT_EQ(fx::divQ31(INT32_MIN, 1), INT32_MIN);
-  EXPECT_EQ(fx::divQ31(1 << 30, 1 << 28), INT32_MAX);
-  EXPECT_EQ(fx::divQ31(-(1 << 30), 1 << 28), INT32_MIN);
+  EXPECT_EQ(ovrix::divQ31(INT32_MAX, 1), INT32_MAX);
+  EXPECT_EQ(ovrix::divQ31(INT32_MIN, 1), INT32_MIN);
+  EXPECT_EQ(ovrix::divQ31(1 << 30, 1 << 28), INT32_MAX);
+  EXPECT_EQ(ovrix::divQ31(-(1 << 30), 1 << 28), INT32_MIN);
 }
 
 TEST(FixedPoint, DivisionSweep) {
@@ -241,7 +241,7 @@ TEST(FixedPoint, DivisionSweep) {
     for (int k = 1; k < 64; ++k)
       numerators.push_back(static_cast<int32_t>(sat(-int64_t{d} * k / 37)));
     for (int32_t n : numerators) {
-      const int32_t got = fx::divQ31(n, d);
+      const int32_t got = ovrix::divQ31(n, d);
       ASSERT_EQ(got, referenceDiv(n, d)) << n << " / " << d;
       // Against the exact quotient: half a table bucket (1/1024 of a mantissa
       // of at least 0.5), the Q15 reciprocal and the truncated product.
@@ -253,5 +253,58 @@ TEST(FixedPoint, DivisionSweep) {
     }
   }
 }
+
+// The products that skip a clamp against the full primitive they shorten, on
+// every operand their contract allows: edge words and random words.
+TEST(FixedPoint, ShortenedProductsEqualTheFullForms) {
+  std::mt19937 rng(11);
+  std::vector<int32_t> words = {INT32_MIN, INT32_MIN + 1, -(1 << 30) - 1, -(1 << 30), -(1 << 30) + 1,
+                                -2, -1, 0, 1, (1 << 30) - 1, 1 << 30, INT32_MAX - 1, INT32_MAX};
+  for (int i = 0; i < 300; ++i) words.push_back(static_cast<int32_t>(rng()));
+  for (int32_t a : words) {
+    const int32_t h = a >> 1;
+    for (int32_t b : words) {
+      ASSERT_EQ(ovrix::mulQ31Top(a, b), ovrix::mulQ31(a, b)) << a << " " << b;
+      ASSERT_EQ(ovrix::mulQ31OfHalf(h, b), ovrix::mulQ31(h, b)) << h << " " << b;
+      ASSERT_EQ(ovrix::mulQ31Twice(a, b), ovrix::shlSat(ovrix::mulQ31(a, b), 1)) << a << " " << b;
+      ASSERT_EQ(ovrix::mulQ31TwiceOfHalf(h, b), ovrix::shlSat(ovrix::mulQ31(h, b), 1)) << h << " " << b;
+      if (a != INT32_MIN) {
+        ASSERT_EQ(ovrix::mulQ31RNotMin(a, b), ovrix::mulQ31R(a, b)) << a << " " << b;
+      }
+      ASSERT_EQ(ovrix::moveToward(a, b, h), sat(b + sat(2 * (sat(int64_t{a} - b) * h >> 32))));
+      ASSERT_EQ(ovrix::moveToward16(a, b, static_cast<int16_t>(h)),
+                sat(b + sat(2 * (sat(int64_t{a} - b) * static_cast<int16_t>(h) >> 16))));
+    }
+    ASSERT_EQ(ovrix::mulQ31OfHeadroom(a), ovrix::mulQ31R(a, 0x7fff0000)) << a;
+    ASSERT_EQ(ovrix::addHalves(a, h), sat(int64_t{a >> 1} + (h >> 1)));
+    ASSERT_EQ(ovrix::subHalves(a, h), sat(int64_t{a >> 1} - (h >> 1)));
+  }
+}
+
+TEST(FixedPoint, FormatChanges) {
+  for (int32_t s : {-32768, -1, 0, 1, 32767}) {
+    const int32_t w = ovrix::wordOfSample(static_cast<int16_t>(s));
+    EXPECT_EQ(w, s * 4096);
+    EXPECT_EQ(ovrix::sampleOfWord(w << 4), s);
+  }
+  EXPECT_EQ(ovrix::sampleOfWord(-1), -1);      // shifted, not rounded
+  EXPECT_EQ(ovrix::sampleOfWord(65535), 0);
+  EXPECT_EQ(ovrix::upperQ15(INT32_MIN), -32768);
+  EXPECT_EQ(ovrix::upperQ15(0x7fffffff), 32767);
+  EXPECT_EQ(ovrix::q31OfQ15(32767), 0x7fff0000);
+  EXPECT_EQ(ovrix::q31OfQ15(-32768), INT32_MIN);
+}
+
+#if defined(OVRIX_FIXED_CHECKED)
+// The checked build stops at the first operand outside a primitive's contract.
+TEST(FixedPointChecked, BrokenPreconditionsAbort) {
+  EXPECT_DEATH(ovrix::mulQ31OfHalf(1 << 30, 5), "precondition");
+  EXPECT_DEATH(ovrix::mulQ31TwiceOfHalf(INT32_MIN, 5), "precondition");
+  EXPECT_DEATH(ovrix::mulQ31RNotMin(INT32_MIN, 5), "precondition");
+  EXPECT_DEATH(ovrix::absNotMin(INT32_MIN), "precondition");
+  EXPECT_DEATH(ovrix::addExact(INT32_MAX, 1), "precondition");
+  EXPECT_DEATH(ovrix::shlSat(1, -1), "precondition");
+}
+#endif
 
 }  // namespace

@@ -5,13 +5,13 @@
 #include <random>
 #include <vector>
 
-#include "engine/harmonics.h"
 #include "modules/bass.h"
+#include "modules/bass_kernel.h"
 #include "modules/dspmath.h"
 
 namespace {
 
-using namespace bassdsp;
+using namespace ovrix;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -166,7 +166,7 @@ TEST(HarmonicsSplit, ExactSectionSettlesOnAConstant) {
     OvrixBassSplitSection s{};
     int32_t q = 0;
     for (int n = 0; n < 48000; ++n) {
-      q = allpassO2ExactStep(dc, m.splitAp2CoefD, m.splitAp2CoefC, s.ap2X1, s.ap2X2, s.ap2Y1,
+      q = allpass2Exact(dc, m.splitAp2CoefD, m.splitAp2CoefC, s.ap2X1, s.ap2X2, s.ap2Y1,
                              s.ap2Y2, s.ap2Rem);
     }
     EXPECT_EQ(q, dc);
@@ -178,12 +178,16 @@ TEST(HarmonicsSplit, MonoSplitRunsOnTheSplitState) {
   OvrixBassSplitSection ref{};
   std::mt19937 rng(7);
   std::uniform_int_distribution<int32_t> dist(-(1 << 28), 1 << 28);
-  for (int n = 0; n < 2000; ++n) {
-    const int32_t y = dist(rng);
-    const SplitBands a = monoBassSplit(m, y);
-    const SplitBands b = exactSplit(y, m.splitAp1Coef, m.splitAp2CoefD, m.splitAp2CoefC, ref);
-    ASSERT_EQ(a.low, b.low) << n;
-    ASSERT_EQ(a.high, b.high) << n;
+  // blocks of every length up to a full one
+  for (int32_t len = 0, n = 0; n < 4000; n += len, len = (len + 1) % (kBlockFrames + 1)) {
+    int32_t y[kBlockFrames], low[kBlockFrames], high[kBlockFrames];
+    for (int32_t i = 0; i < len; ++i) y[i] = dist(rng);
+    monoBassSplit(m, y, low, high, len);
+    for (int32_t i = 0; i < len; ++i) {
+      const SplitBands b = exactSplit(y[i], m.splitAp1Coef, m.splitAp2CoefD, m.splitAp2CoefC, ref);
+      ASSERT_EQ(low[i], b.low) << n + i;
+      ASSERT_EQ(high[i], b.high) << n + i;
+    }
   }
   const OvrixBassMonoSplit& s = m.splitState;
   EXPECT_EQ(s.monoAp1X, ref.ap1X);
@@ -275,6 +279,24 @@ TEST(HarmonicsKernel, LoudRandomInputKeepsFeedbackInRange) {
     ASSERT_LE(m.feedbackState, 0x20000000) << n;
   }
   for (const int32_t w : m.harmonicsState.spare) EXPECT_EQ(w, 0);
+}
+
+// The block kernel the chains run against the one-sample entry: the same
+// scaled output and the same memories after blocks of every length.
+TEST(HarmonicsKernel, BlocksMatchSampleBySample) {
+  OvrixBass blockwise = freshBass();
+  OvrixBass_SetIntensity(&blockwise, 70);
+  OvrixBass single = blockwise;
+  std::mt19937 rng(99);
+  std::uniform_int_distribution<int32_t> word(-(1 << 29), 1 << 29);
+  for (int32_t len = 0, n = 0; n < 6000; n += len, len = (len + 7) % (kBlockFrames + 1)) {
+    int32_t x[kBlockFrames], h[kBlockFrames];
+    for (int32_t i = 0; i < len; ++i) x[i] = n + i > 3000 && n + i < 3200 ? 0 : word(rng);
+    harmonics(blockwise, x, h, len);
+    for (int32_t i = 0; i < len; ++i)
+      ASSERT_EQ(h[i], mulW16(OvrixBass_Harmonics(&single, x[i]), single.harmonicsGain)) << n + i;
+  }
+  EXPECT_EQ(std::memcmp(&blockwise, &single, sizeof single), 0);
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 
 #include "engine/engine.h"
 #include "engine_fixture.h"
-#include "engine/stereochain.h"
+#include "modules/dialog_kernel.h"
+#include "modules/treble_kernel.h"
 #include "modules/fixedpoint.h"
 
 namespace {
@@ -165,9 +166,9 @@ TEST(StereoChain, SplitNetworkRunsOnlyWhenAModuleNeedsIt) {
   for (size_t i = 0; i < in.size(); i += 2) {
     OvrixAudio_ProcessStereo(e.get(), &in[i], out.data(), 2);
     for (int ch = 0; ch < 2; ++ch) {
-      int32_t v = fx::fracMul(int32_t{in[i + ch]} * 4096, e->trimInput);
-      v = fx::mulQ31R(v, 0x7fff0000);
-      v = fx::mulQ31R(v, int32_t{e->eq.inputGain} * 65536);
+      int32_t v = ovrix::fracMul(int32_t{in[i + ch]} * 4096, e->trimInput);
+      v = ovrix::mulQ31R(v, 0x7fff0000);
+      v = ovrix::mulQ31R(v, int32_t{e->eq.inputGain} * 65536);
       const int32_t seen = ch == 0 ? e->eq.stereoState0[0].left : e->eq.stereoState0[0].right;
       ASSERT_EQ(seen, v) << "frame " << i / 2 << " channel " << ch;
     }
@@ -253,10 +254,10 @@ TEST(StereoChain, CentreAtDefaultsDoublesItsInput) {
   std::mt19937 rng(6);
   std::uniform_int_distribution<int32_t> word(-(1 << 29), 1 << 29);
   for (int16_t k : {int16_t{0}, int16_t{5000}, int16_t{20000}, int16_t{32767}}) {
-    e->stereo.sideRatio16 = k;
     for (int n = 0; n < 200; ++n) {
-      const chain::Frame in{{word(rng), word(rng)}};
-      const chain::Frame out = chain::stereoCentre(dlg, in);
+      const ovrix::Frame in{{word(rng), word(rng)}};
+      ovrix::Frame out = in;
+      ovrix::centre(dlg, &out, &k, 1);
       for (int ch = 0; ch < 2; ++ch)
         EXPECT_NEAR(double(out.v[ch]), 2.0 * in.v[ch], 16.0) << "k " << k << " ch " << ch;
     }
@@ -271,9 +272,9 @@ TEST(StereoChain, TrebleAtEffectZeroDoublesTheHighBand) {
   ASSERT_EQ(t.threshold, 0x7fffffff);
   const Samples in = noise(8000, 20000, 7);
   for (size_t i = 0; i < in.size(); i += 2) {
-    chain::Frame f{{int32_t{in[i]} * 4096, int32_t{in[i + 1]} * 4096}};
-    const chain::Frame x = f;
-    chain::stereoTreble(t, f);
+    ovrix::Frame f{{int32_t{in[i]} * 4096, int32_t{in[i + 1]} * 4096}};
+    const ovrix::Frame x = f;
+    ovrix::trebleStereo(t, &f, 1);
     if (i < 2 * 5000) continue;  // the envelope rises from 0 toward 0.25 over about 10 ms
     ASSERT_NEAR(t.envelope, 0x20000000, 0x20000000 / 1000);
     for (int ch = 0; ch < 2; ++ch) {

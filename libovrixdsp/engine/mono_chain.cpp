@@ -1,0 +1,103 @@
+// The mono chain as its list of stages, each run over a block of samples
+// before the next: silence detector, trim, bass split with harmonics and mix,
+// treble, both equaliser sets, dynamics gain with the leveler, look-ahead
+// delay and output gain, silence gate. A value one stage hands to a later one
+// (the gate gain, the gains) travels in a per-sample array; every output
+// sample and every memory word equal those of running the stages sample by
+// sample. No allocation, no floating point, no division.
+
+#include <string.h>
+
+#include "engine/engine.h"
+#include "engine/silence.h"
+#include "modules/bass_kernel.h"
+#include "modules/eq_kernel.h"
+#include "modules/fixedpoint.h"
+#include "modules/treble_kernel.h"
+#include "modules/volume_kernel.h"
+
+namespace ovrix {
+namespace {
+
+// Trim, then the headroom factor 32767 / 65536 (about a half).
+void trim(const OvrixAudioEngine& e, int32_t* y, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) y[i] = mulW16(fracMul(y[i], e.trimInput), 32767);
+}
+
+// The input gain, then each set that runs and its headroom shift. With both
+// sets off the word passes unchanged, without the input gain.
+void equaliseMono(OvrixEq& eq, const EqKernels& k, int32_t* y, int32_t n) {
+  const bool set0 = eq.setBypass[0] == 0;
+  const bool set1 = eq.setBypass[1] == 0;
+  if (!set0 && !set1) return;
+  for (int32_t i = 0; i < n; ++i) y[i] = mulW16(y[i], eq.inputGain);
+  if (set0) {
+    k.mono10(y, n, eq.monoCoefs0, eq.monoState0);
+    for (int32_t i = 0; i < n; ++i) y[i] = shlSym(y[i], eq.totalShift[0]);
+  }
+  if (set1) {
+    k.mono5(y, n, eq.monoCoefs1, eq.monoState1);
+    for (int32_t i = 0; i < n; ++i) y[i] = shlSym(y[i], eq.totalShift[1]);
+  }
+}
+
+void block(OvrixAudioEngine& e, int32_t* y, int32_t n) {
+  int32_t a[kBlockFrames];
+  int32_t gate[kBlockFrames];
+  for (int32_t i = 0; i < n; ++i) a[i] = absSat(y[i]);
+  detectSilence(e, a, gate, n);
+
+  trim(e, y, n);
+
+  int32_t low[kBlockFrames];
+  int32_t high[kBlockFrames];
+  int32_t h[kBlockFrames];
+  monoBassSplit(e.bass, y, low, high, n);
+  harmonics(e.bass, low, h, n);
+  mixMono(e.bass, low, high, h, y, n);
+
+  if (e.treble.active != 0) trebleMono(e.treble, y, n);
+
+  equaliseMono(e.eq, *e.eqKernels, y, n);
+
+  OvrixVolume& vol = e.volume;
+  int32_t G[kBlockFrames];
+  for (int32_t i = 0; i < n; ++i) a[i] = absSat(y[i]);
+  dynamicsGain(vol, a, G, n);
+  if (vol.levelerActive != 0) leveler(vol, y, G, n);
+  outputMono(vol, y, G, n);
+
+  for (int32_t i = 0; i < n; ++i) y[i] = fracMul(y[i], gate[i]);
+}
+
+void runMono(OvrixAudioEngine* e, const int16_t* in, int16_t* out, int32_t count) {
+  EnterCritSec(e->lock);
+  if (e->muteAll != 0) {
+    for (int32_t i = 0; i < count; ++i) out[i] = 0;
+  } else {
+    int32_t y[kBlockFrames];
+    for (int32_t start = 0; start < count; start += kBlockFrames) {
+      const int32_t n = count - start < kBlockFrames ? count - start : kBlockFrames;
+      for (int32_t i = 0; i < n; ++i) y[i] = wordOfSample(in[start + i]);
+      block(*e, y, n);
+      for (int32_t i = 0; i < n; ++i) out[start + i] = sampleOfWord(y[i]);
+    }
+  }
+  LeaveCritSec(e->lock);
+}
+
+}  // namespace
+}  // namespace ovrix
+
+void OvrixAudio_ProcessMono(OvrixAudioEngine* e, const int16_t* in, int16_t* out, int32_t count) {
+  if (e->bypassAll != 0) {
+    if (count > 0 && in != out) memmove(out, in, sizeof(int16_t) * static_cast<size_t>(count));
+    return;
+  }
+  ovrix::runMono(e, in, out, count);
+}
+
+void OvrixAudio_ProcessMonoInplace(OvrixAudioEngine* e, int16_t* buffer, int32_t count) {
+  if (e->bypassAll != 0) return;
+  ovrix::runMono(e, buffer, buffer, count);
+}

@@ -1,0 +1,190 @@
+// The stereo chain as its list of stages, each run over a block of frames
+// before the next: silence detector, trim, the band-split network (skipped
+// when no module needs it), bass harmonics on the mid signal and the bass mix,
+// widener, recombination, centre emphasis, treble, both equaliser sets,
+// dynamics gain with the leveler, ceiling, look-ahead delays with balance and
+// output gain, silence gate. Values one stage hands to a later one within a
+// frame (the gate gain, the widener's ratio for the centre stage, the gains)
+// travel in per-frame arrays; every output sample and every memory word equal
+// those of running the stages frame by frame. No allocation, no floating
+// point, no division.
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "engine/engine.h"
+#include "engine/silence.h"
+#include "modules/bass_kernel.h"
+#include "modules/crossover_kernel.h"
+#include "modules/dialog_kernel.h"
+#include "modules/eq_kernel.h"
+#include "modules/fixedpoint.h"
+#include "modules/stereo_kernel.h"
+#include "modules/treble_kernel.h"
+#include "modules/volume_kernel.h"
+
+namespace ovrix {
+namespace {
+
+// The input level: the sum of the halved channels' magnitudes.
+void inputLevel(const Frame* f, int32_t* a, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    a[i] = satAdd(absNotMin(half(f[i].v[0])), absNotMin(half(f[i].v[1])));
+}
+
+// Trim, then the headroom factor 32767 / 32768.
+void trim(const OvrixAudioEngine& e, Frame* f, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t& v : f[i].v) v = mulQ31OfHeadroom(fracMul(v, e.trimInput));
+}
+
+// The bands above the bass band put back together: the bass split's high band
+// without the widener's high split, plus the (widened) band between them.
+void recombine(const Frame* bassHigh, const Frame* upperHigh, Frame* upperLow, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    for (int ch = 0; ch < 2; ++ch)
+      upperLow[i].v[ch] =
+          satAdd(satSub(bassHigh[i].v[ch], upperHigh[i].v[ch]), upperLow[i].v[ch]);
+}
+
+// The input gain, each set that runs, its headroom shift, and the factor 16.
+// Saturating shifts in a row compose (once saturated a word stays there):
+// shlSat(shlSat(v, a), 4) is shlSat(v, a + 4), so the last set's shift and
+// the factor 16 are one step.
+void equaliseStereo(OvrixEq& eq, const EqKernels& k, Frame* f, int32_t n) {
+  const int32_t inGain = q31OfQ15(eq.inputGain);
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t& v : f[i].v) v = mulQ31R(v, inGain);
+  const bool set0 = eq.setBypass[0] == 0;
+  const bool set1 = eq.setBypass[1] == 0;
+  if (set0) {
+    k.stereo10(f, n, eq.stereoState0, eq.stereoCoefs[0]);
+    if (set1) {
+      for (int32_t i = 0; i < n; ++i)
+        for (int32_t& v : f[i].v) v = shlSat(v, eq.totalShift[0]);
+    }
+  }
+  if (set1) k.stereo5(f, n, eq.stereoState1, eq.stereoCoefs[1]);
+  const int32_t last = set1 ? eq.totalShift[1] + 4 : set0 ? eq.totalShift[0] + 4 : 4;
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t& v : f[i].v) v = shlSat(v, last);
+}
+
+void block(OvrixAudioEngine& e, Frame* f, int32_t n) {
+  int32_t a[kBlockFrames];
+  int32_t gate[kBlockFrames];
+  inputLevel(f, a, n);
+  detectSilence(e, a, gate, n);
+
+  trim(e, f, n);
+
+  OvrixBass& bass = e.bass;
+  OvrixStereo& widener = e.stereo;
+  const bool split = bass.active != 0 || widener.bypass == 0 || e.dialog.bypass == 0 ||
+                     e.treble.active != 0;
+  Frame bassHigh[kBlockFrames];
+  Frame upperLow[kBlockFrames];
+  Frame upperHigh[kBlockFrames];
+  if (split) splitNetwork(e.crossover, bass, widener, f, {bassHigh, upperLow, upperHigh}, n);
+
+  // The harmonics follow the bass band's mid signal whether the enhancer is on or not.
+  int32_t h[kBlockFrames];
+  for (int32_t i = 0; i < n; ++i) a[i] = midOf(f[i]);
+  harmonics(bass, a, h, n);
+  if (bass.active != 0) mixStereo(bass, f, h, n);
+
+  if (split) {
+    int16_t ratio16[kBlockFrames];
+    if (widener.bypass == 0) {
+      widen(widener, upperLow, ratio16, n);
+    } else {
+      std::fill(ratio16, ratio16 + n, widener.sideRatio16);
+    }
+    recombine(bassHigh, upperHigh, upperLow, n);
+    if (e.dialog.bypass == 0) centre(e.dialog, upperLow, ratio16, n);
+    for (int32_t i = 0; i < n; ++i)
+      for (int ch = 0; ch < 2; ++ch) f[i].v[ch] = satAdd(f[i].v[ch], upperLow[i].v[ch]);
+  }
+
+  if (e.treble.active != 0) trebleStereo(e.treble, f, n);
+
+  equaliseStereo(e.eq, *e.eqKernels, f, n);
+
+  OvrixVolume& vol = e.volume;
+  int32_t G[kBlockFrames];
+  for (int32_t i = 0; i < n; ++i) a[i] = std::max(absSat(f[i].v[0]), absSat(f[i].v[1]));
+  dynamicsGain(vol, a, G, n);
+  if (vol.active != 0 && vol.levelerActive != 0) {
+    for (int32_t i = 0; i < n; ++i) a[i] = midOf(f[i]);
+    leveler(vol, a, G, n);
+  }
+  outputStereo(vol, f, G, n);
+
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t& v : f[i].v) v = fracMul(v, gate[i]);
+}
+
+// Runs the chain on frames frames: frame i is read from (inL[i * step],
+// inR[i * step]) and written to (outL[i * step], outR[i * step]).
+void runFrames(OvrixAudioEngine& e, const int16_t* inL, const int16_t* inR, int16_t* outL,
+               int16_t* outR, int32_t frames, int32_t step) {
+  Frame f[kBlockFrames];
+  for (int32_t start = 0; start < frames; start += kBlockFrames) {
+    const int32_t n = std::min(frames - start, kBlockFrames);
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t j = (start + i) * step;
+      f[i] = {{wordOfSample(inL[j]), wordOfSample(inR[j])}};
+    }
+    block(e, f, n);
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t j = (start + i) * step;
+      outL[j] = sampleOfWord(f[i].v[0]);
+      outR[j] = sampleOfWord(f[i].v[1]);
+    }
+  }
+}
+
+void zero(int16_t* p, int32_t count) {
+  if (count > 0) memset(p, 0, sizeof(int16_t) * static_cast<size_t>(count));
+}
+
+// Interleaved (left, right) frames; count values over both channels.
+void runInterleaved(OvrixAudioEngine* e, const int16_t* in, int16_t* out, int32_t count) {
+  EnterCritSec(e->lock);
+  if (e->muteAll != 0) {
+    zero(out, count);
+  } else if (count >= 2) {
+    runFrames(*e, in, in + 1, out, out + 1, count / 2, 2);
+  }
+  LeaveCritSec(e->lock);
+}
+
+}  // namespace
+}  // namespace ovrix
+
+void OvrixAudio_ProcessStereo(OvrixAudioEngine* e, const int16_t* in, int16_t* out, int32_t count) {
+  if (e->bypassAll != 0) {
+    if (count > 0 && in != out) memmove(out, in, sizeof(int16_t) * static_cast<size_t>(count));
+    return;
+  }
+  ovrix::runInterleaved(e, in, out, count);
+}
+
+void OvrixAudio_ProcessStereoInplace(OvrixAudioEngine* e, int16_t* buffer, int32_t count) {
+  if (e->bypassAll != 0) return;
+  ovrix::runInterleaved(e, buffer, buffer, count);
+}
+
+void OvrixAudio_ProcessStereoInplaceNonInterleaved(OvrixAudioEngine* e, int16_t* left,
+                                                   int16_t* right, int32_t count) {
+  if (e->bypassAll != 0) return;
+  EnterCritSec(e->lock);
+  if (e->muteAll != 0) {
+    ovrix::zero(left, count);
+    ovrix::zero(right, count);
+  } else {
+    ovrix::runFrames(*e, left, right, left, right, count, 1);
+  }
+  LeaveCritSec(e->lock);
+}

@@ -1,0 +1,206 @@
+#pragma once
+// The volume stage's sample path: the dynamics gain computer (static limiter
+// and low-level compressor curve, 64-sample look-ahead minimum, attack and
+// program-dependent release, noise gate, two moving averages), the leveler
+// (weighting, level follower, gain follower), and the output: the signal
+// delayed by 64 samples, with balance and ceiling in stereo, times the gain.
+
+#include <stdint.h>
+
+#include <algorithm>
+
+#include "modules/fixedpoint.h"
+#include "modules/sections.h"
+#include "modules/volume.h"
+
+namespace ovrix {
+
+inline constexpr int32_t kStageOffScale = 0x20c49c;    // 0.001 in Q31
+inline constexpr int32_t kStageOffFloor = 0x101d3f2e;  // -18 dB in Q31
+inline constexpr int16_t kStageOffNorm = 16384;
+
+// Index into the release tables: (mulW16(v, norm) << 1) >> shift, within 0..255.
+inline int32_t releaseIndex(int32_t v, int16_t norm, int32_t shift) {
+  const int32_t i = sra(shl(mulW16(v, norm), 1), shift);
+  return i < 0 ? 0 : i > kVolumeReleaseTableSize - 1 ? kVolumeReleaseTableSize - 1 : i;
+}
+
+// One moving-average stage: adds x / len to the running sum over the ring.
+[[gnu::always_inline]] inline int32_t movingAverage(int32_t x, int16_t scale, int32_t len,
+                                                    int32_t* ring, int32_t& index, int32_t& sum) {
+  const int32_t s = satSub(sum, ring[(index - len) & kVolumeRingMask]);
+  const int32_t v = mulW16(x, scale);
+  ring[index] = v;
+  sum = satAdd(s, v);
+  index = (index + 1) & kVolumeRingMask;
+  return sum;
+}
+
+// The gain computer's scalar memories, kept in locals over a block.
+struct DynamicsMemory {
+  int32_t minIndex;
+  int32_t gainStateA;
+  int32_t gainStateB;
+  int32_t releaseState;
+  int32_t peakState;
+  int32_t avgIndexA;
+  int32_t avgSumA;
+  int32_t avgIndexB;
+  int32_t avgSumB;
+};
+
+inline DynamicsMemory loadDynamics(const OvrixVolume& m) {
+  return {m.minIndex,  m.gainStateA, m.gainStateB, m.releaseState, m.peakState,
+          m.avgIndexA, m.avgSumA,    m.avgIndexB,  m.avgSumB};
+}
+inline void storeDynamics(OvrixVolume& m, const DynamicsMemory& d) {
+  m.minIndex = d.minIndex;
+  m.gainStateA = d.gainStateA;
+  m.gainStateB = d.gainStateB;
+  m.releaseState = d.releaseState;
+  m.peakState = d.peakState;
+  m.avgIndexA = d.avgIndexA;
+  m.avgSumA = d.avgSumA;
+  m.avgIndexB = d.avgIndexB;
+  m.avgSumB = d.avgSumB;
+}
+
+// The gain (Q31) for the non-negative level word p.
+[[gnu::always_inline]] inline int32_t dynamicsGainStep(OvrixVolume& m, DynamicsMemory& d,
+                                                       int32_t p) {
+  // Static curve: the limiter (the leveler's set while it runs) plus the
+  // low-level compressor; with the stage off, 0.001 / max(p, -18 dB).
+  const OvrixVolumeLimiter& lim = m.levelerActive ? m.limB : m.limA;
+  int32_t g0;
+  if (m.active == 0) {
+    g0 = divQ31(kStageOffScale, std::max(p, kStageOffFloor));
+  } else {
+    const int32_t a = std::max(p, lim.floor);
+    // kneeLevel + a x (1 - kneeLevel)
+    const int32_t den = satAdd(lim.kneeLevel, satDSub(a, mulW16(a, upperQ15(lim.kneeLevel))));
+    const int32_t g1 = divQ31(lim.level, den);
+    const int32_t den2 = satAdd(m.lowLevelB, satDSub(p, mulW16(p, upperQ15(m.lowLevelB))));
+    const int32_t g2 = divQ31(m.lowLevelA, den2);
+    g0 = satAdd(g1, g2);
+  }
+
+  // Look-ahead minimum; the write position moves back one word per call and
+  // refreshes the running minima 1, 3, 7, 15 and 31 words ahead of it.
+  int32_t j = d.minIndex;
+  m.delay3[j] = g0;
+  int32_t g = g0;
+#pragma GCC unroll 5
+  for (int32_t step = 1; step <= 16; step <<= 1) {
+    j = (j + step) & kVolumeRingMask;
+    if (m.delay3[j] < g) g = m.delay3[j];
+    m.delay3[j] = g;
+  }
+  j = (j + 32) & kVolumeRingMask;
+  if (m.delay3[j] < g) g = m.delay3[j];
+  d.minIndex = j;
+
+  // Attack and hold.
+  d.gainStateA =
+      moveToward16(d.gainStateA, g, g >= d.gainStateA ? m.limiterReleaseCoef : m.limiterAttackCoef);
+  int32_t t = std::min(d.gainStateA, g);
+
+  // Program-dependent release: a rising gain is slowed, a falling one passes.
+  if (t >= d.gainStateB) t = moveToward16(d.gainStateB, t, upperQ15(d.releaseState));
+  d.gainStateB = t;
+
+  // The release coefficient for the next call, from the gain and its headroom.
+  const int16_t norm = m.active != 0 ? lim.norm : kStageOffNorm;
+  const int32_t i1 = releaseIndex(d.gainStateA, norm, m.releaseIndexShift);
+  const int32_t i2 = releaseIndex(satDAdd(subWrap(0, t), d.gainStateA), norm, m.releaseIndexShift);
+  d.releaseState = shl(mulW16(m.releaseCoefTable[i2], m.releaseGainTable[i1]), 3);
+
+  // Noise gate: below its level the gain falls with the envelope.
+  if (m.active != 0) {
+    d.peakState = moveToward(d.peakState, p, p > d.peakState ? 0 : m.peakReleaseCoef);
+    const int32_t q = std::min(fracMul(d.peakState, m.gateLevel), m.gateCap);
+    t = shlSym(fracMul(t, q), m.gateShift);
+  }
+
+  // Two moving averages smooth every change over 63 calls; the second sum is the gain.
+  const int32_t a1 = movingAverage(t, m.avgScaleA, m.avgLenA, m.delay4, d.avgIndexA, d.avgSumA);
+  return movingAverage(a1, m.avgScaleB, m.avgLenB, m.delay5, d.avgIndexB, d.avgSumB);
+}
+
+// The gain computer over a block: levels p in, gains G out.
+inline void dynamicsGain(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
+  DynamicsMemory d = loadDynamics(m);
+  for (int32_t i = 0; i < n; ++i) G[i] = dynamicsGainStep(m, d, p[i]);
+  storeDynamics(m, d);
+}
+
+// The leveler over a block on the signal y: weights it, follows its level,
+// and lowers each gain G to the leveler's gain where that is smaller.
+inline void leveler(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n) {
+  const OvrixVolume& c = v;
+  int32_t x1 = v.curveX1, x2 = v.curveX2;
+  int32_t a1 = v.curveY1[0], a2 = v.curveY2[0], b1 = v.curveY1[1], b2 = v.curveY2[1];
+  int32_t level = v.levelerLevelState, gain = v.levelerGainState;
+  for (int32_t i = 0; i < n; ++i) {
+    // K-style weighting, sections stored in quarters.
+    const int32_t w = df1Pair(y[i], c.curveCoefs[0], c.curveCoefs[1], x1, x2, a1, a2, b1, b2, 3);
+    const int32_t a = absSat(w);
+    level = moveToward(level, a, a <= level ? c.levelReleaseCoef : c.levelAttackCoef);
+    const int32_t g = divQ31(c.levelerCeiling, std::max(level, c.levelerCeiling));
+    gain = moveToward(gain, g, gain >= g ? c.levelerFallCoef : c.levelerRiseCoef);
+    const int32_t L = shl(shl(mulW16(gain, c.levelerGain), 1), c.levelerShift);
+    G[i] = std::min(G[i], L);
+  }
+  v.curveX1 = x1;
+  v.curveX2 = x2;
+  v.curveY1[0] = a1;
+  v.curveY2[0] = a2;
+  v.curveY1[1] = b1;
+  v.curveY2[1] = b2;
+  v.levelerLevelState = level;
+  v.levelerGainState = gain;
+}
+
+// The look-ahead delay: y[i] goes into the ring, the word 64 samples older
+// comes out in d[i].
+inline void lookAhead(int32_t* ring, int32_t& index, int32_t length, const int32_t* y,
+                      int32_t* d, int32_t n) {
+  int32_t j = index;
+  for (int32_t i = 0; i < n; ++i) {
+    d[i] = ring[j];
+    ring[j] = y[i];
+    if (++j >= length) j = 0;
+  }
+  index = j;
+}
+
+// The mono output, before the silence gate: the delayed word times the upper
+// half of its gain, shifted by 8. y is replaced by the output words.
+inline void outputMono(OvrixVolume& v, int32_t* y, const int32_t* G, int32_t n) {
+  int32_t d[kBlockFrames];
+  lookAhead(v.delay1, v.delay1Index, v.delay1Length, y, d, n);
+  for (int32_t i = 0; i < n; ++i) y[i] = shlSym(mulW16(d[i], upperQ15(G[i])), 8);
+}
+
+// The stereo output, before the silence gate: the ceiling on the gain, each
+// delayed channel at its balance, times the gain and shifted by 10.
+inline void outputStereo(OvrixVolume& v, Frame* f, const int32_t* G, int32_t n) {
+  int32_t y[kBlockFrames];
+  int32_t d[2][kBlockFrames];
+  int32_t* const rings[2] = {v.delay1, v.delay2};
+  int32_t* const indexes[2] = {&v.delay1Index, &v.delay2Index};
+  const int32_t lengths[2] = {v.delay1Length, v.delay2Length};
+  for (int ch = 0; ch < 2; ++ch) {
+    for (int32_t i = 0; i < n; ++i) y[i] = f[i].v[ch];
+    lookAhead(rings[ch], *indexes[ch], lengths[ch], y, d[ch], n);
+  }
+  const int16_t balance[2] = {v.balanceLeft, v.balanceRight};
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t Gc = clampSym(int64_t{mulW16(G[i], v.ceiling)} * 2);
+    for (int ch = 0; ch < 2; ++ch) {
+      const int32_t o = clampSym(int64_t{mulW16(d[ch][i], balance[ch])} * 2);
+      f[i].v[ch] = shlSat(fracMul(o, Gc), 10);
+    }
+  }
+}
+
+}  // namespace ovrix
