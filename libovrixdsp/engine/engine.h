@@ -15,6 +15,7 @@
 
 namespace ovrix {
 struct EqKernels;
+struct SplitKernels;
 }
 
 struct OvrixAudioEngine {
@@ -39,4 +40,5 @@ struct OvrixAudioEngine {
   int32_t muteAll;           // write zeros
   int32_t trimInput;         // Q31 input gain
   const ovrix::EqKernels* eqKernels;  // equaliser cascade forms chosen for this processor
+  const ovrix::SplitKernels* splitKernels;  // band-split network form chosen for this processor
 };
