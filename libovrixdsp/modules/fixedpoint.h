@@ -14,8 +14,17 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "modules/dspmath.h"
+
+// On ARM processors with the DSP instructions the saturating sums and the
+// 16-bit-factor product are single instructions with the same results; the
+// portable forms stay for constant evaluation and every other processor.
+#if defined(__ARM_FEATURE_DSP)
+#include <arm_acle.h>
+#define OVRIX_ARM_DSP 1
+#endif
 
 #if defined(OVRIX_FIXED_CHECKED)
 namespace ovrix {
@@ -64,11 +73,17 @@ constexpr int32_t clampSym(int64_t v) {
 // a + b, saturated. Only operands of one sign overflow, towards the sign of a;
 // the overflow flag and one select keep the dependency chain short.
 constexpr int32_t satAdd(int32_t a, int32_t b) {
+#if defined(OVRIX_ARM_DSP)
+  if (!std::is_constant_evaluated()) return __qadd(a, b);
+#endif
   int32_t r = 0;
   return __builtin_add_overflow(a, b, &r) ? (a >> 31) ^ kMax : r;
 }
 // a - b, saturated; likewise it can only overflow towards the sign of a
 constexpr int32_t satSub(int32_t a, int32_t b) {
+#if defined(OVRIX_ARM_DSP)
+  if (!std::is_constant_evaluated()) return __qsub(a, b);
+#endif
   int32_t r = 0;
   return __builtin_sub_overflow(a, b, &r) ? (a >> 31) ^ kMax : r;
 }
@@ -138,12 +153,26 @@ constexpr int32_t mulQ31R(int32_t a, int32_t b) {
 }
 // floor(a * h / 2^16) for a 16-bit h; a Q15 factor applied this way also halves
 constexpr int32_t mulW16(int32_t a, int16_t h) {
+#if defined(OVRIX_ARM_DSP)
+  // bits 47..16 of the 48-bit product, plus 0
+  if (!std::is_constant_evaluated()) return __smlawb(a, h, 0);
+#endif
   return static_cast<int32_t>((int64_t{a} * h) >> 16);
 }
 
 // mulQ31(a, b) with one clamp: the quotient lies in [-(2^31 - 1), 2^31], and
 // only (-2^31)(-2^31) leaves the range, at the top.
 constexpr int32_t mulQ31Top(int32_t a, int32_t b) {
+#if defined(OVRIX_ARM_DSP)
+  // The high word is within [-2^30, 2^30] and reaches 2^30 only for
+  // (-2^31)(-2^31): its saturated double is the clamp, and the bit below
+  // comes from the low word.
+  if (!std::is_constant_evaluated()) {
+    const int64_t p = int64_t{a} * b;
+    const int32_t hi = static_cast<int32_t>(p >> 32);
+    return __qadd(hi, hi) | static_cast<int32_t>(static_cast<uint32_t>(p) >> 31);
+  }
+#endif
   const int64_t q = (int64_t{a} * b) >> 31;
   return q > kMax ? kMax : static_cast<int32_t>(q);
 }
@@ -154,11 +183,23 @@ constexpr int32_t mulQ31OfHalf(int32_t h, int32_t b) {
 }
 // shlSat(mulQ31(a, b), 1) with one clamp: 2 floor(a b / 2^31), saturated.
 constexpr int32_t mulQ31Twice(int32_t a, int32_t b) {
+#if defined(OVRIX_ARM_DSP)
+  if (!std::is_constant_evaluated()) {
+    const int32_t q = mulQ31Top(a, b);
+    return __qadd(q, q);
+  }
+#endif
   return sat32(((int64_t{a} * b) >> 31) * 2);
 }
 // mulQ31Twice(h, b) for a halved word h: within [-2^31, 2^31], only the top clamps.
 constexpr int32_t mulQ31TwiceOfHalf(int32_t h, int32_t b) {
   OVRIX_EXPECT(h >= kHalfMin && h <= kHalfMax);
+#if defined(OVRIX_ARM_DSP)
+  if (!std::is_constant_evaluated()) {
+    const int32_t q = static_cast<int32_t>((int64_t{h} * b) >> 31);
+    return __qadd(q, q);
+  }
+#endif
   const int64_t q = ((int64_t{h} * b) >> 31) * 2;
   return q > kMax ? kMax : static_cast<int32_t>(q);
 }
