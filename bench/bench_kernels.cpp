@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "modules/bass.h"
 #include "modules/bass_kernel.h"
+#include "modules/crossover_kernel.h"
 #include "modules/eq_kernel.h"
 #include "modules/volume.h"
 
@@ -107,6 +108,29 @@ void BM_ExactSplit(benchmark::State& state) {
   OvrixAudio_Release(e);
 }
 BENCHMARK(BM_ExactSplit);
+
+// The stereo band-split network in each form this processor runs, the
+// high-pass on, over blocks of the stereo test signal (ns per frame).
+void BM_SplitNetwork(benchmark::State& state) {
+  const ovrix::SplitKernels& form = *ovrix::splitKernelsAvailable()[state.range(0)];
+  state.SetLabel(form.name);
+  OvrixAudioEngine* e = allOnEngine();
+  const std::vector<int16_t> s = testSignal(kWords, 2);
+  std::vector<ovrix::Frame> in(kWords), f(kWords), bassHigh(kWords), upperLow(kWords),
+      upperHigh(kWords);
+  for (int32_t i = 0; i < kWords; ++i) in[i] = {{int32_t{s[2 * i]} * 4096, int32_t{s[2 * i + 1]} * 4096}};
+  for (auto _ : state) {
+    f = in;
+    for (int32_t i = 0; i < kWords; i += ovrix::kBlockFrames)
+      form.network(e->crossover, e->bass, e->stereo, &f[i],
+                   {&bassHigh[i], &upperLow[i], &upperHigh[i]}, ovrix::kBlockFrames);
+    benchmark::DoNotOptimize(f.data());
+    benchmark::DoNotOptimize(upperHigh.data());
+  }
+  perCall(state);
+  OvrixAudio_Release(e);
+}
+BENCHMARK(BM_SplitNetwork)->DenseRange(0, static_cast<int>(ovrix::splitKernelsAvailable().size()) - 1);
 
 }  // namespace
 

@@ -144,11 +144,30 @@ constexpr int32_t mulHigh(int32_t a, int32_t b) {
   return static_cast<int32_t>((int64_t{a} * b) >> 32);
 }
 // clampSym(2 * mulHigh(a, b)): the Q31 product with its lowest bit cleared
-constexpr int32_t fracMul(int32_t a, int32_t b) { return clampSym(int64_t{mulHigh(a, b)} * 2); }
+constexpr int32_t fracMul(int32_t a, int32_t b) {
+#if defined(OVRIX_ARM_DSP)
+  // the high word is within [-2^30, 2^30]: its saturated double, -2^31 moved up by one
+  if (!std::is_constant_evaluated()) {
+    const int32_t h = mulHigh(a, b);
+    const int32_t r = __qadd(h, h);
+    return r == kMin ? -kMax : r;
+  }
+#endif
+  return clampSym(int64_t{mulHigh(a, b)} * 2);
+}
 // floor(a * b / 2^31), saturated
 constexpr int32_t mulQ31(int32_t a, int32_t b) { return sat32((int64_t{a} * b) >> 31); }
 // floor((a * b + 2^30) / 2^31), saturated
 constexpr int32_t mulQ31R(int32_t a, int32_t b) {
+#if defined(OVRIX_ARM_DSP)
+  // as mulQ31Top: only (-2^31)(-2^31) leaves the range, and the high word
+  // of the rounded sum reaches 2^30 for it alone
+  if (!std::is_constant_evaluated()) {
+    const int64_t p = int64_t{a} * b + (int64_t{1} << 30);
+    const int32_t hi = static_cast<int32_t>(p >> 32);
+    return __qadd(hi, hi) | static_cast<int32_t>(static_cast<uint32_t>(p) >> 31);
+  }
+#endif
   return sat32((int64_t{a} * b + (int64_t{1} << 30)) >> 31);
 }
 // floor(a * h / 2^16) for a 16-bit h; a Q15 factor applied this way also halves
@@ -222,12 +241,27 @@ constexpr int32_t mulQ31RNotMin(int32_t a, int32_t b) {
 constexpr int32_t shlSat(int32_t v, int n) {
   OVRIX_EXPECT(n >= 0);
   if (n >= 32) return v == 0 ? 0 : v > 0 ? kMax : kMin;
+#if defined(OVRIX_ARM_DSP)
+  // the plain shift, where shifting back gives v again; else the clamp by the sign
+  if (!std::is_constant_evaluated()) {
+    const int32_t r = static_cast<int32_t>(static_cast<uint32_t>(v) << n);
+    return (r >> n) == v ? r : (v >> 31) ^ kMax;
+  }
+#endif
   return sat32(int64_t{v} * (int64_t{1} << n));
 }
 // clampSym(v * 2^n) (n >= 0)
 constexpr int32_t shlSym(int32_t v, int n) {
   OVRIX_EXPECT(n >= 0);
   if (n >= 32) return v == 0 ? 0 : v > 0 ? kMax : -kMax;
+#if defined(OVRIX_ARM_DSP)
+  // as shlSat, and -2^31 moved up by one
+  if (!std::is_constant_evaluated()) {
+    const int32_t s = static_cast<int32_t>(static_cast<uint32_t>(v) << n);
+    const int32_t r = (s >> n) == v ? s : (v >> 31) ^ kMax;
+    return r == kMin ? -kMax : r;
+  }
+#endif
   return clampSym(int64_t{v} * (int64_t{1} << n));
 }
 // v << n as a plain two's-complement shift that does not saturate; 0 for n >= 32

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -190,7 +191,11 @@ INSTANTIATE_TEST_SUITE_P(Forms, SplitKernels, ::testing::ValuesIn([] {
                              all.push_back({k});
                            return all;
                          }()),
-                         [](const auto& p) { return std::string(p.param.form->name); });
+                         [](const auto& p) {
+                           std::string name = p.param.form->name;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
 
 TEST_P(SplitKernels, MatchesThePortableNetwork) {
   std::mt19937 rng(29);
