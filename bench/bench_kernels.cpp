@@ -1,9 +1,12 @@
-// The per-sample kernels alone, on an engine configured with every module on:
-// the bass harmonics kernel, the dynamics gain kernel (stage off and on), the
-// two stereo equaliser cascades and the exact split. ns per call.
+// The kernels alone, on an engine configured with every module on. The
+// one-sample entries (the bass harmonics kernel, the dynamics gain kernel with
+// the stage off and on, the two stereo equaliser cascades): ns per call. Each
+// stage's block kernel as the stereo chain runs it, over blocks of
+// kBlockFrames on the stereo test signal: ns per frame (stage/...).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "configs.h"
@@ -11,8 +14,12 @@
 #include "modules/bass.h"
 #include "modules/bass_kernel.h"
 #include "modules/crossover_kernel.h"
+#include "modules/dialog_kernel.h"
 #include "modules/eq_kernel.h"
+#include "modules/stereo_kernel.h"
+#include "modules/treble_kernel.h"
 #include "modules/volume.h"
+#include "modules/volume_kernel.h"
 
 namespace {
 
@@ -109,28 +116,104 @@ void BM_ExactSplit(benchmark::State& state) {
 }
 BENCHMARK(BM_ExactSplit);
 
-// The stereo band-split network in each form this processor runs, the
-// high-pass on, over blocks of the stereo test signal (ns per frame).
-void BM_SplitNetwork(benchmark::State& state) {
-  const ovrix::SplitKernels& form = *ovrix::splitKernelsAvailable()[state.range(0)];
-  state.SetLabel(form.name);
-  OvrixAudioEngine* e = allOnEngine();
+// Stereo frames of the test signal as the chain's stages see them, roughly.
+std::vector<ovrix::Frame> frames() {
   const std::vector<int16_t> s = testSignal(kWords, 2);
-  std::vector<ovrix::Frame> in(kWords), f(kWords), bassHigh(kWords), upperLow(kWords),
-      upperHigh(kWords);
-  for (int32_t i = 0; i < kWords; ++i) in[i] = {{int32_t{s[2 * i]} * 4096, int32_t{s[2 * i + 1]} * 4096}};
+  std::vector<ovrix::Frame> f(kWords);
+  for (int32_t i = 0; i < kWords; ++i)
+    f[i] = {{int32_t{s[2 * i]} * 2048, int32_t{s[2 * i + 1]} * 2048}};
+  return f;
+}
+
+// Runs stage(engine, frames of one block, scratch of one block, n) over the
+// signal block by block; the input is restored before each pass.
+template <class Stage>
+void runStage(benchmark::State& state, Stage stage) {
+  OvrixAudioEngine* e = allOnEngine();
+  const std::vector<ovrix::Frame> in = frames();
+  std::vector<ovrix::Frame> f(in.size());
+  std::vector<ovrix::Frame> scratch(3 * ovrix::kBlockFrames);
   for (auto _ : state) {
     f = in;
-    for (int32_t i = 0; i < kWords; i += ovrix::kBlockFrames)
-      form.network(e->crossover, e->bass, e->stereo, &f[i],
-                   {&bassHigh[i], &upperLow[i], &upperHigh[i]}, ovrix::kBlockFrames);
+    for (int32_t at = 0; at < kWords; at += ovrix::kBlockFrames)
+      stage(*e, &f[at], scratch.data(), ovrix::kBlockFrames);
     benchmark::DoNotOptimize(f.data());
-    benchmark::DoNotOptimize(upperHigh.data());
   }
   perCall(state);
   OvrixAudio_Release(e);
 }
-BENCHMARK(BM_SplitNetwork)->DenseRange(0, static_cast<int>(ovrix::splitKernelsAvailable().size()) - 1);
+
+// Mid words of a block, for the stages that follow one signal.
+void mids(const ovrix::Frame* f, int32_t* m, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) m[i] = ovrix::midOf(f[i]);
+}
+
+void BM_StageSplitNetwork(benchmark::State& state) {
+  runStage(state, [](OvrixAudioEngine& e, ovrix::Frame* f, ovrix::Frame* s, int32_t n) {
+    // the form the engine chose for this processor
+    e.splitKernels->network(e.crossover, e.bass, e.stereo, f,
+                            {s, s + ovrix::kBlockFrames, s + 2 * ovrix::kBlockFrames}, n);
+  });
+}
+BENCHMARK(BM_StageSplitNetwork)->Name("stage/split_network");
+
+void BM_StageHarmonics(benchmark::State& state) {
+  runStage(state, [](OvrixAudioEngine& e, ovrix::Frame* f, ovrix::Frame*, int32_t n) {
+    int32_t m[ovrix::kBlockFrames], h[ovrix::kBlockFrames];
+    mids(f, m, n);
+    ovrix::harmonics(e.bass, m, h, n);
+    ovrix::mixStereo(e.bass, f, h, n);
+  });
+}
+BENCHMARK(BM_StageHarmonics)->Name("stage/harmonics");
+
+void BM_StageWidener(benchmark::State& state) {
+  runStage(state, [](OvrixAudioEngine& e, ovrix::Frame* f, ovrix::Frame*, int32_t n) {
+    int16_t r[ovrix::kBlockFrames];
+    ovrix::widen(e.stereo, f, r, n);
+  });
+}
+BENCHMARK(BM_StageWidener)->Name("stage/widener");
+
+void BM_StageCentre(benchmark::State& state) {
+  runStage(state, [](OvrixAudioEngine& e, ovrix::Frame* f, ovrix::Frame*, int32_t n) {
+    int16_t r[ovrix::kBlockFrames];
+    for (int32_t i = 0; i < n; ++i) r[i] = static_cast<int16_t>(i * 200);
+    ovrix::centre(e.dialog, f, r, n);
+  });
+}
+BENCHMARK(BM_StageCentre)->Name("stage/centre");
+
+void BM_StageTreble(benchmark::State& state) {
+  runStage(state, [](OvrixAudioEngine& e, ovrix::Frame* f, ovrix::Frame*, int32_t n) {
+    ovrix::trebleStereo(e.treble, f, n);
+  });
+}
+BENCHMARK(BM_StageTreble)->Name("stage/treble");
+
+template <int Set>
+void BM_StageEq(benchmark::State& state) {
+  runStage(state, [](OvrixAudioEngine& e, ovrix::Frame* f, ovrix::Frame*, int32_t n) {
+    if constexpr (Set == 0)
+      e.eqKernels->stereo10(f, n, e.eq.stereoState0, e.eq.stereoCoefs[0]);
+    else
+      e.eqKernels->stereo5(f, n, e.eq.stereoState1, e.eq.stereoCoefs[1]);
+  });
+}
+BENCHMARK(BM_StageEq<0>)->Name("stage/eq0");
+BENCHMARK(BM_StageEq<1>)->Name("stage/eq1");
+
+void BM_StageDynamics(benchmark::State& state) {
+  runStage(state, [](OvrixAudioEngine& e, ovrix::Frame* f, ovrix::Frame*, int32_t n) {
+    int32_t p[ovrix::kBlockFrames], G[ovrix::kBlockFrames];
+    for (int32_t i = 0; i < n; ++i) p[i] = std::max(ovrix::absSat(f[i].v[0]), ovrix::absSat(f[i].v[1]));
+    ovrix::dynamicsGain(e.volume, p, G, n);
+    mids(f, p, n);
+    ovrix::leveler(e.volume, p, G, n);
+    ovrix::outputStereo(e.volume, f, G, n);
+  });
+}
+BENCHMARK(BM_StageDynamics)->Name("stage/dynamics_leveler_output");
 
 }  // namespace
 

@@ -186,4 +186,31 @@ TEST(MonoChain, OutputDoesNotDependOnBufferSplits) {
   }
 }
 
+// One sample per call is the sample-by-sample order of the stages; a whole
+// buffer runs each stage over blocks. Output and memories must be alike.
+TEST(MonoChain, BlockScheduleEqualsSampleBySample) {
+  using Settings = std::vector<std::pair<int32_t, double>>;
+  const std::pair<const char*, Settings> cases[] = {
+      {"defaults", {}},
+      {"bass and treble", {{6, 1}, {4, 60}, {5, 120}, {9, 1}, {7, 50}, {8, 5000}}},
+      {"second set alone", {{39, 1}, {47, 5}}},
+      {"both sets, stage on, leveler off", {{21, 1}, {42, 6}, {39, 1}, {20, 1}, {153, 0}}},
+  };
+  const Samples in = noise(1500, 25000, 13);
+  for (const auto& [name, settings] : cases) {
+    auto blocks = makeEngine(48000.0);
+    auto samples = makeEngine(48000.0);
+    for (auto [id, v] : settings) {
+      set(blocks.get(), id, v);
+      set(samples.get(), id, v);
+    }
+    Samples whole(in.size()), one(in.size());
+    OvrixAudio_ProcessMono(blocks.get(), in.data(), whole.data(), static_cast<int32_t>(in.size()));
+    for (size_t i = 0; i < in.size(); ++i)
+      OvrixAudio_ProcessMono(samples.get(), in.data() + i, one.data() + i, 1);
+    EXPECT_EQ(whole, one) << name;
+    EXPECT_TRUE(sameRecord(blocks.get(), samples.get())) << name;
+  }
+}
+
 }  // namespace

@@ -382,4 +382,37 @@ TEST(StereoChain, MonoAndStereoCallsShareTheModuleMemories) {
   EXPECT_NE(process(a.get(), s2), process(b.get(), s2));
 }
 
+// The chain runs each stage over a block of frames; one frame per call is the
+// frame-by-frame order. Both must give every output sample and every memory
+// word alike, for each way the stages can be switched: the split network
+// skipped or not, the centre stage reading the widener's ratio from this
+// block or from the record, either equaliser set alone, the leveler in or out.
+TEST(StereoChain, BlockScheduleEqualsFrameByFrame) {
+  using Settings = std::vector<std::pair<int32_t, double>>;
+  const std::pair<const char*, Settings> cases[] = {
+      {"defaults", {}},
+      {"centre without widener", {{150, 1}, {151, 60}, {152, 50}}},
+      {"widener and bass", {{10, 50}, {11, 1}, {12, 4}, {13, 1}, {6, 1}, {4, 60}, {5, 120}}},
+      {"widener and centre", {{10, 50}, {11, 1}, {12, 4}, {13, 1}, {150, 1}, {151, 60}}},
+      {"high-pass and treble", {{28, 1}, {29, 60}, {9, 1}, {7, 50}, {8, 5000}}},
+      {"second set alone, stage on", {{39, 1}, {47, 5}, {20, 1}, {153, 1}, {17, -70}}},
+      {"first set alone, leveler off", {{21, 1}, {42, 6}, {20, 1}, {153, 0}}},
+  };
+  const Samples in = noise(1500, 25000, 12);
+  for (const auto& [name, settings] : cases) {
+    auto blocks = makeEngine();
+    auto frames = makeEngine();
+    for (auto [id, v] : settings) {
+      set(blocks.get(), id, v);
+      set(frames.get(), id, v);
+    }
+    const Samples whole = process(blocks.get(), in);
+    Samples one(in.size());
+    for (size_t i = 0; i < in.size(); i += 2)
+      OvrixAudio_ProcessStereo(frames.get(), in.data() + i, one.data() + i, 2);
+    EXPECT_EQ(whole, one) << name;
+    EXPECT_TRUE(sameRecord(blocks.get(), frames.get())) << name;
+  }
+}
+
 }  // namespace
