@@ -88,9 +88,35 @@ constexpr int32_t satSub(int32_t a, int32_t b) {
   return __builtin_sub_overflow(a, b, &r) ? (a >> 31) ^ kMax : r;
 }
 // a + 2b with both additions saturated
-constexpr int32_t satDAdd(int32_t a, int32_t b) { return satAdd(a, satAdd(b, b)); }
+constexpr int32_t satDAdd(int32_t a, int32_t b) {
+#if defined(OVRIX_ARM_DSP)
+  if (!std::is_constant_evaluated()) {
+    int32_t r;
+    asm("qdadd %0, %1, %2" : "=r"(r) : "r"(a), "r"(b));
+    return r;
+  }
+#endif
+  return satAdd(a, satAdd(b, b));
+}
 // a - 2b with the doubling and the difference saturated
-constexpr int32_t satDSub(int32_t a, int32_t b) { return satSub(a, satAdd(b, b)); }
+constexpr int32_t satDSub(int32_t a, int32_t b) {
+#if defined(OVRIX_ARM_DSP)
+  if (!std::is_constant_evaluated()) {
+    int32_t r;
+    asm("qdsub %0, %1, %2" : "=r"(r) : "r"(a), "r"(b));
+    return r;
+  }
+#endif
+  return satSub(a, satAdd(b, b));
+}
+
+// 3a clamped to [-2^31, 2^31 - 1]; a + 2a with both steps saturated clamps exactly so
+constexpr int32_t sat3x(int32_t a) {
+#if defined(OVRIX_ARM_DSP)
+  if (!std::is_constant_evaluated()) return satDAdd(a, a);
+#endif
+  return sat32(int64_t{a} * 3);
+}
 
 // a + b modulo 2^32 (not saturated)
 constexpr int32_t addWrap(int32_t a, int32_t b) {

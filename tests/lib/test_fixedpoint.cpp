@@ -50,7 +50,7 @@ const std::vector<int32_t>& boundaryValues() {
       -32769,    -32768,        -3,            -2,          -1,         0,
       1,         2,             3,             32767,       32768,      65535,
       65536,     1073741823,    1073741824,    INT32_MAX / 2, INT32_MAX - 1, INT32_MAX,
-      -123456789, 987654321};
+      -123456789, 987654321, 715827882, 715827883, -715827882, -715827883};
   return v;
 }
 
@@ -65,6 +65,7 @@ TEST(FixedPoint, SaturatingSums) {
       EXPECT_EQ(ovrix::addWrap(a, b), wrap(A + B)) << a << ' ' << b;
       EXPECT_EQ(ovrix::subWrap(a, b), wrap(A - B)) << a << ' ' << b;
     }
+    EXPECT_EQ(ovrix::sat3x(a), sat(3 * int64_t{a})) << a;
   }
 }
 
