@@ -169,6 +169,18 @@ constexpr int32_t absNotMin(int32_t x) {
 constexpr int32_t mulHigh(int32_t a, int32_t b) {
   return static_cast<int32_t>((int64_t{a} * b) >> 32);
 }
+// acc + mulHigh(a, b) modulo 2^32 (not saturated)
+constexpr int32_t mulHighAdd(int32_t acc, int32_t a, int32_t b) {
+#if defined(OVRIX_ARM_DSP)
+  // the multiply-accumulate of the high word: (acc 2^32 + a b) / 2^32, truncated
+  if (!std::is_constant_evaluated()) {
+    int32_t r;
+    asm("smmla %0, %1, %2, %3" : "=r"(r) : "r"(a), "r"(b), "r"(acc));
+    return r;
+  }
+#endif
+  return addWrap(acc, mulHigh(a, b));
+}
 // clampSym(2 * mulHigh(a, b)): the Q31 product with its lowest bit cleared
 constexpr int32_t fracMul(int32_t a, int32_t b) {
 #if defined(OVRIX_ARM_DSP)

@@ -113,9 +113,9 @@ template <bool Halved>
 [[gnu::always_inline]] inline int32_t df1Section(int32_t u, const int32_t c[5], int32_t in1,
                                                  int32_t in2, int32_t out1, int32_t out2,
                                                  int shift) {
-  int32_t acc = addWrap(mulHigh(in1, c[1]), mulHigh(in2, c[2]));
-  acc = addWrap(acc, addWrap(mulHigh(out1, c[3]), mulHigh(out2, c[4])));
-  acc = addWrap(acc, mulHigh(u, c[0]));
+  int32_t acc = mulHighAdd(mulHigh(in1, c[1]), in2, c[2]);
+  acc = addWrap(acc, mulHighAdd(mulHigh(out1, c[3]), out2, c[4]));
+  acc = mulHighAdd(acc, u, c[0]);
   return shlSym(acc, shift);
 }
 

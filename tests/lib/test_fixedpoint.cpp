@@ -74,6 +74,8 @@ TEST(FixedPoint, Products) {
     for (int32_t b : boundaryValues()) {
       const int64_t p = int64_t{a} * b;
       EXPECT_EQ(ovrix::mulHigh(a, b), floorDiv(p, 4294967296LL)) << a << ' ' << b;
+      for (int32_t acc : {INT32_MIN, -1, 0, 1, INT32_MAX})
+        EXPECT_EQ(ovrix::mulHighAdd(acc, a, b), wrap(acc + floorDiv(p, 4294967296LL))) << acc << ' ' << a << ' ' << b;
       EXPECT_EQ(ovrix::fracMul(a, b), sym(2 * floorDiv(p, 4294967296LL))) << a << ' ' << b;
       EXPECT_EQ(ovrix::mulQ31(a, b), sat(floorDiv(p, 2147483648LL))) << a << ' ' << b;
       EXPECT_EQ(ovrix::mulQ31R(a, b), sat(floorDiv(p + 1073741824LL, 2147483648LL))) << a << ' ' << b;
