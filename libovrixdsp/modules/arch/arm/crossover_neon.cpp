@@ -27,6 +27,25 @@ namespace {
 [[gnu::always_inline]] inline int32x2_t halfOf(int32x2_t v) { return vshr_n_s32(v, 1); }
 [[gnu::always_inline]] inline int32x4_t halfOf(int32x4_t v) { return vshrq_n_s32(v, 1); }
 
+template <class V>
+[[gnu::always_inline]] inline V twice(V m) {
+  return sadd(m, m);
+}
+
+// The second-order allpass (allpass2Q31, either form: on lanes they are the same).
+template <class V>
+[[gnu::always_inline]] inline V allpass2(V x, V d, V c, V& x1, V& x2, V& y1, V& y2) {
+  V y = sadd(mul(x, c), twice(mul(x1, d)));
+  y = sadd(y, x2);
+  y = ssub(y, twice(mul(y1, d)));
+  y = ssub(y, mul(y2, c));
+  x2 = x1;
+  x1 = x;
+  y2 = y1;
+  y1 = y;
+  return y;
+}
+
 // Memory rows of one split ([word][channel]) as a pair, or two splits' rows as a quad.
 struct Rows2 {
   int32_t (*s)[2];
@@ -71,15 +90,7 @@ struct Split {
     const V p = ssub(add(mul(x, a), px), mul(py, a));
     px = x;
     py = p;
-    V q = sadd(mul(x, c), sadd(mul(x1, d), mul(x1, d)));
-    q = sadd(q, x2);
-    const V dy = mul(y1, d);
-    q = ssub(q, sadd(dy, dy));
-    q = ssub(q, mul(y2, c));
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = q;
+    const V q = allpass2(x, d, c, x1, x2, y1, y2);
     low = sadd(q, p);
     high = ssub(q, p);
   }
@@ -114,15 +125,7 @@ template <bool HighPass>
     int32x2_t lower, upper;
     low.step(v, lower, upper);
 
-    int32x2_t u = sadd(mul(upper, pc), sadd(mul(bx1, pd), mul(bx1, pd)));
-    u = sadd(u, bx2);
-    const int32x2_t dy = mul(by1, pd);
-    u = ssub(u, sadd(dy, dy));
-    u = ssub(u, mul(by2, pc));
-    bx2 = bx1;
-    bx1 = upper;
-    by2 = by1;
-    by1 = u;
+    const int32x2_t u = allpass2(upper, pd, pc, bx1, bx2, by1, by2);
 
     const int32x2_t l = ssub(sadd(mul(lower, pk), hx), mul(hy, pk));
     hx = lower;
