@@ -294,6 +294,12 @@ constexpr int32_t shlSym(int32_t v, int n) {
   if (n >= 32) return v == 0 ? 0 : v > 0 ? kMax : -kMax;
 #if defined(OVRIX_ARM_DSP)
   // as shlSat, and -2^31 moved up by one
+  // a shift known to be small: saturating doublings compose
+  if (!std::is_constant_evaluated() && __builtin_constant_p(n) && n <= 3) {
+    int32_t r = v;
+    for (int k = 0; k < n; ++k) r = __qadd(r, r);
+    return r == kMin ? -kMax : r;
+  }
   if (!std::is_constant_evaluated()) {
     const int32_t s = static_cast<int32_t>(static_cast<uint32_t>(v) << n);
     const int32_t r = (s >> n) == v ? s : (v >> 31) ^ kMax;

@@ -121,6 +121,13 @@ TEST(FixedPoint, ClampsAndMagnitude) {
 TEST(FixedPoint, Shifts) {
   const int counts[] = {0, 1, 2, 15, 16, 30, 31, 32, 33, 40, 63, 64, 100};
   for (int32_t v : boundaryValues()) {
+    // shift counts the compiler sees (some processors double instead)
+    const auto sym = [v](int n) {
+      return static_cast<int64_t>(std::fmax(satD(std::ldexp(static_cast<double>(v), n)), -2147483647.0));
+    };
+    EXPECT_EQ(ovrix::shlSym(v, 1), sym(1)) << v;
+    EXPECT_EQ(ovrix::shlSym(v, 2), sym(2)) << v;
+    EXPECT_EQ(ovrix::shlSym(v, 3), sym(3)) << v;
     for (int n : counts) {
       const double scaled = std::ldexp(static_cast<double>(v), n);
       EXPECT_EQ(ovrix::shlSat(v, n), static_cast<int64_t>(satD(scaled))) << v << " << " << n;
