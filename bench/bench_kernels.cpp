@@ -210,7 +210,7 @@ void BM_StageDynamics(benchmark::State& state) {
     ovrix::dynamicsGain(e.volume, p, G, n);
     mids(f, p, n);
     ovrix::leveler(e.volume, p, G, n);
-    ovrix::outputStereo(e.volume, f, G, n);
+    ovrix::outputStereo(e.volume, *e.outputKernels, f, G, n);
   });
 }
 BENCHMARK(BM_StageDynamics)->Name("stage/dynamics_leveler_output");

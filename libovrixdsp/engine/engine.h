@@ -16,6 +16,7 @@
 namespace ovrix {
 struct EqKernels;
 struct SplitKernels;
+struct OutputKernels;
 }
 
 struct OvrixAudioEngine {
@@ -41,4 +42,5 @@ struct OvrixAudioEngine {
   int32_t trimInput;         // Q31 input gain
   const ovrix::EqKernels* eqKernels;  // equaliser cascade forms chosen for this processor
   const ovrix::SplitKernels* splitKernels;  // band-split network form chosen for this processor
+  const ovrix::OutputKernels* outputKernels;  // stereo output scaling form chosen for this processor
 };

@@ -119,7 +119,7 @@ void block(OvrixAudioEngine& e, Frame* f, int32_t n) {
     for (int32_t i = 0; i < n; ++i) a[i] = midOf(f[i]);
     leveler(vol, a, G, n);
   }
-  outputStereo(vol, f, G, n);
+  outputStereo(vol, *e.outputKernels, f, G, n);
 
   for (int32_t i = 0; i < n; ++i)
     for (int32_t& v : f[i].v) v = fracMul(v, gate[i]);
