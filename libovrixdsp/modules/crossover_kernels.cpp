@@ -27,10 +27,7 @@ const SplitKernels& splitKernelsForThisProcessor() {
 }
 
 std::vector<const SplitKernels*> splitKernelsAvailable() {
-  std::vector<const SplitKernels*> forms{&kSplitPortable};
-  if (&splitKernelsForThisProcessor() != &kSplitPortable)
-    forms.push_back(&splitKernelsForThisProcessor());
-  return forms;
+  return formsAvailable(kSplitPortable, splitKernelsForThisProcessor());
 }
 
 }  // namespace ovrix

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "modules/fixedpoint.h"
 
 namespace ovrix {
@@ -13,6 +15,15 @@ namespace ovrix {
 // Frames a kernel processes per call at most: the chains run every stage over
 // a block of this many frames before the next stage.
 inline constexpr int32_t kBlockFrames = 128;
+
+// The forms of a kernel a test can run: the portable one, then the one chosen
+// for this processor where that is another.
+template <class Forms>
+std::vector<const Forms*> formsAvailable(const Forms& portable, const Forms& chosen) {
+  std::vector<const Forms*> forms{&portable};
+  if (&chosen != &portable) forms.push_back(&chosen);
+  return forms;
+}
 
 // A (left, right) pair of sample words.
 struct Frame {

@@ -27,10 +27,7 @@ const OutputKernels& outputKernelsForThisProcessor() {
 }
 
 std::vector<const OutputKernels*> outputKernelsAvailable() {
-  std::vector<const OutputKernels*> forms{&kOutputPortable};
-  if (&outputKernelsForThisProcessor() != &kOutputPortable)
-    forms.push_back(&outputKernelsForThisProcessor());
-  return forms;
+  return formsAvailable(kOutputPortable, outputKernelsForThisProcessor());
 }
 
 }  // namespace ovrix
