@@ -150,8 +150,9 @@ void mids(const ovrix::Frame* f, int32_t* m, int32_t n) {
 
 void BM_StageSplitNetwork(benchmark::State& state) {
   runStage(state, [](OvrixAudioEngine& e, ovrix::Frame* f, ovrix::Frame* s, int32_t n) {
-    ovrix::splitNetwork(e.crossover, e.bass, e.stereo, f,
-                        {s, s + ovrix::kBlockFrames, s + 2 * ovrix::kBlockFrames}, n);
+    // the form the engine chose for this processor
+    e.splitKernels->network(e.crossover, e.bass, e.stereo, f,
+                            {s, s + ovrix::kBlockFrames, s + 2 * ovrix::kBlockFrames}, n);
   });
 }
 BENCHMARK(BM_StageSplitNetwork)->Name("stage/split_network");
@@ -209,7 +210,7 @@ void BM_StageDynamics(benchmark::State& state) {
     ovrix::dynamicsGain(e.volume, p, G, n);
     mids(f, p, n);
     ovrix::leveler(e.volume, p, G, n);
-    ovrix::outputStereo(e.volume, f, G, n);
+    ovrix::outputStereo(e.volume, *e.outputKernels, f, G, n);
   });
 }
 BENCHMARK(BM_StageDynamics)->Name("stage/dynamics_leveler_output");

@@ -5,7 +5,9 @@
 #include <string.h>
 
 #include "modules/dspmath.h"
+#include "modules/crossover_kernel.h"
 #include "modules/eq_kernel.h"
+#include "modules/volume_kernel.h"
 
 namespace {
 
@@ -31,7 +33,7 @@ void closeModules(OvrixAudioEngine* e) {
 }
 
 // Format-dependent engine fields; the peak follower and the gate restart open,
-// and the equaliser forms are chosen for the processor.
+// and the equaliser, band-split and output forms are chosen for the processor.
 void initEngineFields(OvrixAudioEngine* e, int32_t configArg, double fs) {
   e->configArg = configArg;
   e->sampleRate = fs;
@@ -42,6 +44,8 @@ void initEngineFields(OvrixAudioEngine* e, int32_t configArg, double fs) {
   e->gateRise = ConvertFracDouble(msToDspCoef(10, fs));
   e->gateFall = ConvertFracDouble(msToDspCoef(10, fs));
   e->eqKernels = &ovrix::eqKernelsForThisProcessor();
+  e->splitKernels = &ovrix::splitKernelsForThisProcessor();
+  e->outputKernels = &ovrix::outputKernelsForThisProcessor();
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 
 namespace ovrix {
 struct EqKernels;
+struct SplitKernels;
+struct OutputKernels;
 }
 
 struct OvrixAudioEngine {
@@ -39,4 +41,6 @@ struct OvrixAudioEngine {
   int32_t muteAll;           // write zeros
   int32_t trimInput;         // Q31 input gain
   const ovrix::EqKernels* eqKernels;  // equaliser cascade forms chosen for this processor
+  const ovrix::SplitKernels* splitKernels;  // band-split network form chosen for this processor
+  const ovrix::OutputKernels* outputKernels;  // stereo output scaling form chosen for this processor
 };

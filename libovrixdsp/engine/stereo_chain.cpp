@@ -86,7 +86,7 @@ void block(OvrixAudioEngine& e, Frame* f, int32_t n) {
   Frame bassHigh[kBlockFrames];
   Frame upperLow[kBlockFrames];
   Frame upperHigh[kBlockFrames];
-  if (split) splitNetwork(e.crossover, bass, widener, f, {bassHigh, upperLow, upperHigh}, n);
+  if (split) e.splitKernels->network(e.crossover, bass, widener, f, {bassHigh, upperLow, upperHigh}, n);
 
   // The harmonics follow the bass band's mid signal whether the enhancer is on or not.
   int32_t h[kBlockFrames];
@@ -119,7 +119,7 @@ void block(OvrixAudioEngine& e, Frame* f, int32_t n) {
     for (int32_t i = 0; i < n; ++i) a[i] = midOf(f[i]);
     leveler(vol, a, G, n);
   }
-  outputStereo(vol, f, G, n);
+  outputStereo(vol, *e.outputKernels, f, G, n);
 
   for (int32_t i = 0; i < n; ++i)
     for (int32_t& v : f[i].v) v = fracMul(v, gate[i]);

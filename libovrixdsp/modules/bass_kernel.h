@@ -37,7 +37,7 @@ inline int32_t exp2Q28(uint32_t P) {
   const int32_t f = static_cast<int32_t>(P & ((1u << 28) - 1));
   const int k = static_cast<int>(P >> 28);
   const int32_t base = f == 0 ? (1 << 27) : Exp2Tab[shl(f, 3) >> 23];
-  return clampSym(int64_t{base} << k);
+  return shlSym(base, k);
 }
 
 // About 2^27 x (a / 2^31)^(-e): 1/16 at full scale, rising as the level falls.
@@ -125,8 +125,7 @@ inline void storeHarmonics(OvrixBass& m, const HarmonicsMemory& h) {
   const int32_t g1 = powGain(satAdd(absSat(x), m.envFloor), m.envExponent);
   smoothGain(h.envState, g1, m.envSmoothCoef);
 
-  // 3 x u: u + 2u with both steps saturated clamps exactly as 3u does
-  const int32_t u = sat32(int64_t{shl(mulHigh(x, h.envState), 1)} * 3);
+  const int32_t u = sat3x(shl(mulHigh(x, h.envState), 1));
 
   // The feedback of the previous sample multiplies the signal: harmonics.
   const int32_t v = satDAdd(u, mulHigh(u, h.feedbackState));

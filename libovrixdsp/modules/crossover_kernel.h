@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "modules/crossover.h"
 #include "modules/fixedpoint.h"
 #include "modules/sections.h"
@@ -109,5 +111,19 @@ inline void splitNetwork(Crossover& x, const OvrixBass& bass, const OvrixStereo&
   splitPair(upper, out.upperHigh, n, w.highAp1Coef, w.highAp2CoefD, w.highAp2CoefC,
             x.highSplitState);
 }
+
+// One form of the whole network over a block of n frames, as splitNetwork.
+struct SplitKernels {
+  const char* name;
+  void (*network)(Crossover& x, const OvrixBass& bass, const OvrixStereo& w, Frame* f,
+                  const SplitOutputs& out, int32_t n);
+};
+
+// The portable form (splitNetwork), the reference for the vector forms.
+extern const SplitKernels kSplitPortable;
+// The form this processor runs best, chosen once.
+const SplitKernels& splitKernelsForThisProcessor();
+// Every form this processor can run, the portable one first (for tests).
+std::vector<const SplitKernels*> splitKernelsAvailable();
 
 }  // namespace ovrix

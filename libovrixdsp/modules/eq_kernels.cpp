@@ -180,9 +180,7 @@ const EqKernels& eqKernelsForThisProcessor() {
 }
 
 std::vector<const EqKernels*> eqKernelsAvailable() {
-  std::vector<const EqKernels*> forms{&kEqPortable};
-  if (&eqKernelsForThisProcessor() != &kEqPortable) forms.push_back(&eqKernelsForThisProcessor());
-  return forms;
+  return formsAvailable(kEqPortable, eqKernelsForThisProcessor());
 }
 
 }  // namespace ovrix

@@ -14,8 +14,17 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "modules/dspmath.h"
+
+// On ARM processors with the DSP instructions the saturating sums and the
+// 16-bit-factor product are single instructions with the same results; the
+// portable forms stay for constant evaluation and every other processor.
+#if defined(__ARM_FEATURE_DSP)
+#include <arm_acle.h>
+#define OVRIX_ARM_DSP 1
+#endif
 
 #if defined(OVRIX_FIXED_CHECKED)
 namespace ovrix {
@@ -64,18 +73,50 @@ constexpr int32_t clampSym(int64_t v) {
 // a + b, saturated. Only operands of one sign overflow, towards the sign of a;
 // the overflow flag and one select keep the dependency chain short.
 constexpr int32_t satAdd(int32_t a, int32_t b) {
+#if defined(OVRIX_ARM_DSP)
+  if (!std::is_constant_evaluated()) return __qadd(a, b);
+#endif
   int32_t r = 0;
   return __builtin_add_overflow(a, b, &r) ? (a >> 31) ^ kMax : r;
 }
 // a - b, saturated; likewise it can only overflow towards the sign of a
 constexpr int32_t satSub(int32_t a, int32_t b) {
+#if defined(OVRIX_ARM_DSP)
+  if (!std::is_constant_evaluated()) return __qsub(a, b);
+#endif
   int32_t r = 0;
   return __builtin_sub_overflow(a, b, &r) ? (a >> 31) ^ kMax : r;
 }
 // a + 2b with both additions saturated
-constexpr int32_t satDAdd(int32_t a, int32_t b) { return satAdd(a, satAdd(b, b)); }
+constexpr int32_t satDAdd(int32_t a, int32_t b) {
+#if defined(OVRIX_ARM_DSP)
+  if (!std::is_constant_evaluated()) {
+    int32_t r;
+    asm("qdadd %0, %1, %2" : "=r"(r) : "r"(a), "r"(b));
+    return r;
+  }
+#endif
+  return satAdd(a, satAdd(b, b));
+}
 // a - 2b with the doubling and the difference saturated
-constexpr int32_t satDSub(int32_t a, int32_t b) { return satSub(a, satAdd(b, b)); }
+constexpr int32_t satDSub(int32_t a, int32_t b) {
+#if defined(OVRIX_ARM_DSP)
+  if (!std::is_constant_evaluated()) {
+    int32_t r;
+    asm("qdsub %0, %1, %2" : "=r"(r) : "r"(a), "r"(b));
+    return r;
+  }
+#endif
+  return satSub(a, satAdd(b, b));
+}
+
+// 3a clamped to [-2^31, 2^31 - 1]; a + 2a with both steps saturated clamps exactly so
+constexpr int32_t sat3x(int32_t a) {
+#if defined(OVRIX_ARM_DSP)
+  if (!std::is_constant_evaluated()) return satDAdd(a, a);
+#endif
+  return sat32(int64_t{a} * 3);
+}
 
 // a + b modulo 2^32 (not saturated)
 constexpr int32_t addWrap(int32_t a, int32_t b) {
@@ -128,22 +169,67 @@ constexpr int32_t absNotMin(int32_t x) {
 constexpr int32_t mulHigh(int32_t a, int32_t b) {
   return static_cast<int32_t>((int64_t{a} * b) >> 32);
 }
+// acc + mulHigh(a, b) modulo 2^32 (not saturated)
+constexpr int32_t mulHighAdd(int32_t acc, int32_t a, int32_t b) {
+#if defined(OVRIX_ARM_DSP)
+  // the multiply-accumulate of the high word: (acc 2^32 + a b) / 2^32, truncated
+  if (!std::is_constant_evaluated()) {
+    int32_t r;
+    asm("smmla %0, %1, %2, %3" : "=r"(r) : "r"(a), "r"(b), "r"(acc));
+    return r;
+  }
+#endif
+  return addWrap(acc, mulHigh(a, b));
+}
 // clampSym(2 * mulHigh(a, b)): the Q31 product with its lowest bit cleared
-constexpr int32_t fracMul(int32_t a, int32_t b) { return clampSym(int64_t{mulHigh(a, b)} * 2); }
+constexpr int32_t fracMul(int32_t a, int32_t b) {
+#if defined(OVRIX_ARM_DSP)
+  // the high word is within [-2^30, 2^30]: its saturated double, -2^31 moved up by one
+  if (!std::is_constant_evaluated()) {
+    const int32_t h = mulHigh(a, b);
+    const int32_t r = __qadd(h, h);
+    return r == kMin ? -kMax : r;
+  }
+#endif
+  return clampSym(int64_t{mulHigh(a, b)} * 2);
+}
 // floor(a * b / 2^31), saturated
 constexpr int32_t mulQ31(int32_t a, int32_t b) { return sat32((int64_t{a} * b) >> 31); }
 // floor((a * b + 2^30) / 2^31), saturated
 constexpr int32_t mulQ31R(int32_t a, int32_t b) {
+#if defined(OVRIX_ARM_DSP)
+  // as mulQ31Top: only (-2^31)(-2^31) leaves the range, and the high word
+  // of the rounded sum reaches 2^30 for it alone
+  if (!std::is_constant_evaluated()) {
+    const int64_t p = int64_t{a} * b + (int64_t{1} << 30);
+    const int32_t hi = static_cast<int32_t>(p >> 32);
+    return __qadd(hi, hi) | static_cast<int32_t>(static_cast<uint32_t>(p) >> 31);
+  }
+#endif
   return sat32((int64_t{a} * b + (int64_t{1} << 30)) >> 31);
 }
 // floor(a * h / 2^16) for a 16-bit h; a Q15 factor applied this way also halves
 constexpr int32_t mulW16(int32_t a, int16_t h) {
+#if defined(OVRIX_ARM_DSP)
+  // bits 47..16 of the 48-bit product, plus 0
+  if (!std::is_constant_evaluated()) return __smlawb(a, h, 0);
+#endif
   return static_cast<int32_t>((int64_t{a} * h) >> 16);
 }
 
 // mulQ31(a, b) with one clamp: the quotient lies in [-(2^31 - 1), 2^31], and
 // only (-2^31)(-2^31) leaves the range, at the top.
 constexpr int32_t mulQ31Top(int32_t a, int32_t b) {
+#if defined(OVRIX_ARM_DSP)
+  // The high word is within [-2^30, 2^30] and reaches 2^30 only for
+  // (-2^31)(-2^31): its saturated double is the clamp, and the bit below
+  // comes from the low word.
+  if (!std::is_constant_evaluated()) {
+    const int64_t p = int64_t{a} * b;
+    const int32_t hi = static_cast<int32_t>(p >> 32);
+    return __qadd(hi, hi) | static_cast<int32_t>(static_cast<uint32_t>(p) >> 31);
+  }
+#endif
   const int64_t q = (int64_t{a} * b) >> 31;
   return q > kMax ? kMax : static_cast<int32_t>(q);
 }
@@ -154,11 +240,23 @@ constexpr int32_t mulQ31OfHalf(int32_t h, int32_t b) {
 }
 // shlSat(mulQ31(a, b), 1) with one clamp: 2 floor(a b / 2^31), saturated.
 constexpr int32_t mulQ31Twice(int32_t a, int32_t b) {
+#if defined(OVRIX_ARM_DSP)
+  if (!std::is_constant_evaluated()) {
+    const int32_t q = mulQ31Top(a, b);
+    return __qadd(q, q);
+  }
+#endif
   return sat32(((int64_t{a} * b) >> 31) * 2);
 }
 // mulQ31Twice(h, b) for a halved word h: within [-2^31, 2^31], only the top clamps.
 constexpr int32_t mulQ31TwiceOfHalf(int32_t h, int32_t b) {
   OVRIX_EXPECT(h >= kHalfMin && h <= kHalfMax);
+#if defined(OVRIX_ARM_DSP)
+  if (!std::is_constant_evaluated()) {
+    const int32_t q = static_cast<int32_t>((int64_t{h} * b) >> 31);
+    return __qadd(q, q);
+  }
+#endif
   const int64_t q = ((int64_t{h} * b) >> 31) * 2;
   return q > kMax ? kMax : static_cast<int32_t>(q);
 }
@@ -181,12 +279,33 @@ constexpr int32_t mulQ31RNotMin(int32_t a, int32_t b) {
 constexpr int32_t shlSat(int32_t v, int n) {
   OVRIX_EXPECT(n >= 0);
   if (n >= 32) return v == 0 ? 0 : v > 0 ? kMax : kMin;
+#if defined(OVRIX_ARM_DSP)
+  // the plain shift, where shifting back gives v again; else the clamp by the sign
+  if (!std::is_constant_evaluated()) {
+    const int32_t r = static_cast<int32_t>(static_cast<uint32_t>(v) << n);
+    return (r >> n) == v ? r : (v >> 31) ^ kMax;
+  }
+#endif
   return sat32(int64_t{v} * (int64_t{1} << n));
 }
 // clampSym(v * 2^n) (n >= 0)
 constexpr int32_t shlSym(int32_t v, int n) {
   OVRIX_EXPECT(n >= 0);
   if (n >= 32) return v == 0 ? 0 : v > 0 ? kMax : -kMax;
+#if defined(OVRIX_ARM_DSP)
+  // as shlSat, and -2^31 moved up by one
+  // a shift known to be small: saturating doublings compose
+  if (!std::is_constant_evaluated() && __builtin_constant_p(n) && n <= 3) {
+    int32_t r = v;
+    for (int k = 0; k < n; ++k) r = __qadd(r, r);
+    return r == kMin ? -kMax : r;
+  }
+  if (!std::is_constant_evaluated()) {
+    const int32_t s = static_cast<int32_t>(static_cast<uint32_t>(v) << n);
+    const int32_t r = (s >> n) == v ? s : (v >> 31) ^ kMax;
+    return r == kMin ? -kMax : r;
+  }
+#endif
   return clampSym(int64_t{v} * (int64_t{1} << n));
 }
 // v << n as a plain two's-complement shift that does not saturate; 0 for n >= 32

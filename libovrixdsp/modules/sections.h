@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "modules/fixedpoint.h"
 
 namespace ovrix {
@@ -13,6 +15,15 @@ namespace ovrix {
 // Frames a kernel processes per call at most: the chains run every stage over
 // a block of this many frames before the next stage.
 inline constexpr int32_t kBlockFrames = 128;
+
+// The forms of a kernel a test can run: the portable one, then the one chosen
+// for this processor where that is another.
+template <class Forms>
+std::vector<const Forms*> formsAvailable(const Forms& portable, const Forms& chosen) {
+  std::vector<const Forms*> forms{&portable};
+  if (&chosen != &portable) forms.push_back(&chosen);
+  return forms;
+}
 
 // A (left, right) pair of sample words.
 struct Frame {
@@ -113,9 +124,9 @@ template <bool Halved>
 [[gnu::always_inline]] inline int32_t df1Section(int32_t u, const int32_t c[5], int32_t in1,
                                                  int32_t in2, int32_t out1, int32_t out2,
                                                  int shift) {
-  int32_t acc = addWrap(mulHigh(in1, c[1]), mulHigh(in2, c[2]));
-  acc = addWrap(acc, addWrap(mulHigh(out1, c[3]), mulHigh(out2, c[4])));
-  acc = addWrap(acc, mulHigh(u, c[0]));
+  int32_t acc = mulHighAdd(mulHigh(in1, c[1]), in2, c[2]);
+  acc = addWrap(acc, mulHighAdd(mulHigh(out1, c[3]), out2, c[4]));
+  acc = mulHighAdd(acc, u, c[0]);
   return shlSym(acc, shift);
 }
 

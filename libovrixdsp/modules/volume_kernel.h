@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "modules/fixedpoint.h"
 #include "modules/sections.h"
@@ -181,9 +182,40 @@ inline void outputMono(OvrixVolume& v, int32_t* y, const int32_t* G, int32_t n) 
   for (int32_t i = 0; i < n; ++i) y[i] = shlSym(mulW16(d[i], upperQ15(G[i])), 8);
 }
 
-// The stereo output, before the silence gate: the ceiling on the gain, each
-// delayed channel at its balance, times the gain and shifted by 10.
-inline void outputStereo(OvrixVolume& v, Frame* f, const int32_t* G, int32_t n) {
+// The stereo output's arithmetic on the delayed channels dl, dr: the ceiling
+// on the gain, each channel at its balance, times the gain and shifted by 10,
+// into the frames f.
+inline void scaleStereo(const OvrixVolume& v, const int32_t* dl, const int32_t* dr,
+                        const int32_t* G, Frame* f, int32_t n) {
+  const int32_t* const d[2] = {dl, dr};
+  const int16_t balance[2] = {v.balanceLeft, v.balanceRight};
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t Gc = clampSym(int64_t{mulW16(G[i], v.ceiling)} * 2);
+    for (int ch = 0; ch < 2; ++ch) {
+      const int32_t o = clampSym(int64_t{mulW16(d[ch][i], balance[ch])} * 2);
+      f[i].v[ch] = shlSat(fracMul(o, Gc), 10);
+    }
+  }
+}
+
+// One form of scaleStereo.
+struct OutputKernels {
+  const char* name;
+  void (*scaleStereo)(const OvrixVolume& v, const int32_t* dl, const int32_t* dr,
+                      const int32_t* G, Frame* f, int32_t n);
+};
+
+// The portable form (scaleStereo), the reference for the vector forms.
+extern const OutputKernels kOutputPortable;
+// The form this processor runs best, chosen once.
+const OutputKernels& outputKernelsForThisProcessor();
+// Every form this processor can run, the portable one first (for tests).
+std::vector<const OutputKernels*> outputKernelsAvailable();
+
+// The stereo output, before the silence gate: both channels through their
+// look-ahead delays, then scaled (scaleStereo, in the form k).
+inline void outputStereo(OvrixVolume& v, const OutputKernels& k, Frame* f, const int32_t* G,
+                         int32_t n) {
   int32_t y[kBlockFrames];
   int32_t d[2][kBlockFrames];
   int32_t* const rings[2] = {v.delay1, v.delay2};
@@ -193,14 +225,7 @@ inline void outputStereo(OvrixVolume& v, Frame* f, const int32_t* G, int32_t n) 
     for (int32_t i = 0; i < n; ++i) y[i] = f[i].v[ch];
     lookAhead(rings[ch], *indexes[ch], lengths[ch], y, d[ch], n);
   }
-  const int16_t balance[2] = {v.balanceLeft, v.balanceRight};
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t Gc = clampSym(int64_t{mulW16(G[i], v.ceiling)} * 2);
-    for (int ch = 0; ch < 2; ++ch) {
-      const int32_t o = clampSym(int64_t{mulW16(d[ch][i], balance[ch])} * 2);
-      f[i].v[ch] = shlSat(fracMul(o, Gc), 10);
-    }
-  }
+  k.scaleStereo(v, d[0], d[1], G, f, n);
 }
 
 }  // namespace ovrix

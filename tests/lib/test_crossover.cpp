@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "OvrixAudio.h"
 #include "engine/engine.h"
 #include "modules/crossover.h"
+#include "modules/crossover_kernel.h"
 #include "modules/filterdesign.h"
 
 namespace {
@@ -158,6 +163,90 @@ TEST(CrossoverHighPass, StoredWordsFormAHighPass) {
       EXPECT_NEAR(20 * std::log10(gain(corner)), -3.0103, 0.01) << fs << " " << corner;
       EXPECT_NEAR(gain(fs / 2), 1.0, 1e-6) << fs << " " << corner;
       EXPECT_LT(gain(corner / 2), 0.2) << fs << " " << corner;
+    }
+  }
+}
+
+// Every form of the band-split network against the portable one: random
+// coefficient words and memories (the input memories halved, as the network
+// leaves them), full-scale and quiet frames, the high-pass on and off, blocks
+// of every length; the outputs and every memory word must agree.
+int32_t randomWord(std::mt19937& rng) {
+  static const int32_t extremes[] = {ovrix::kMin, ovrix::kMax, ovrix::kMin + 1, -1, 0, 1,
+                                     ovrix::kHalfMin, ovrix::kHalfMax};
+  const uint32_t r = rng();
+  if (r % 5 == 0) return extremes[(r / 5) % 8];
+  return static_cast<int32_t>(rng());
+}
+
+struct SplitForm {
+  const ovrix::SplitKernels* form;
+};
+
+class SplitKernels : public ::testing::TestWithParam<SplitForm> {};
+
+INSTANTIATE_TEST_SUITE_P(Forms, SplitKernels, ::testing::ValuesIn([] {
+                           std::vector<SplitForm> all;
+                           for (const ovrix::SplitKernels* k : ovrix::splitKernelsAvailable())
+                             all.push_back({k});
+                           return all;
+                         }()),
+                         [](const auto& p) {
+                           std::string name = p.param.form->name;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
+
+TEST_P(SplitKernels, MatchesThePortableNetwork) {
+  std::mt19937 rng(29);
+  for (int round = 0; round < 40; ++round) {
+    Fixture a(48000.0);
+    std::memset(&a.bass, 0, sizeof a.bass);
+    std::memset(&a.stereo, 0, sizeof a.stereo);
+    int32_t* coefs[] = {&a.x.hpAp1Coef,        &a.x.hpAp2CoefD,        &a.x.hpAp2CoefC,
+                        &a.bass.splitAp1Coef,  &a.bass.splitAp2CoefD,  &a.bass.splitAp2CoefC,
+                        &a.stereo.lowAp1Coef,  &a.stereo.lowAp2CoefD,  &a.stereo.lowAp2CoefC,
+                        &a.stereo.highAp1Coef, &a.stereo.highAp2CoefD, &a.stereo.highAp2CoefC};
+    for (int32_t* c : coefs) *c = randomWord(rng);
+    a.stereo.highAp1Coef16 = static_cast<int16_t>(rng());
+    a.x.hpBypass = round % 3 == 0;
+    for (auto* s : {&a.x.hpState, &a.x.lowSplitState, &a.x.bassSplitState, &a.x.highSplitState})
+      for (int j = 0; j < 6; ++j)
+        for (int32_t& w : (*s)[j]) w = j == 0 || j == 2 || j == 3 ? ovrix::half(randomWord(rng)) : randomWord(rng);
+    for (auto& row : a.x.bassPhaseState)
+      for (int32_t& w : row) w = randomWord(rng);
+    for (auto& row : a.x.highPhaseState)
+      for (int32_t& w : row) w = randomWord(rng);
+    Fixture b(48000.0);
+    b.bass = a.bass;
+    b.stereo = a.stereo;
+    b.x = a.x;
+
+    for (int blockNo = 0; blockNo < 4; ++blockNo) {
+      const int32_t n = blockNo == 0 ? 1 : static_cast<int32_t>(rng() % ovrix::kBlockFrames) + 1;
+      std::vector<ovrix::Frame> fa(n), fb, ha(n), hb(n), la(n), lb(n), ua(n), ub(n);
+      for (auto& fr : fa)
+        for (int32_t& v : fr.v)
+          v = round % 2 ? randomWord(rng) : static_cast<int32_t>(rng() % 65536 - 32768) * 4096;
+      fb = fa;
+      ovrix::kSplitPortable.network(a.x, a.bass, a.stereo, fa.data(), {ha.data(), la.data(), ua.data()}, n);
+      GetParam().form->network(b.x, b.bass, b.stereo, fb.data(), {hb.data(), lb.data(), ub.data()}, n);
+      for (int32_t i = 0; i < n; ++i)
+        for (int ch = 0; ch < 2; ++ch) {
+          ASSERT_EQ(fb[i].v[ch], fa[i].v[ch]) << round << " " << i;
+          ASSERT_EQ(hb[i].v[ch], ha[i].v[ch]) << round << " " << i;
+          ASSERT_EQ(lb[i].v[ch], la[i].v[ch]) << round << " " << i;
+          ASSERT_EQ(ub[i].v[ch], ua[i].v[ch]) << round << " " << i;
+        }
+      const auto memories = [](const Crossover& x) {
+        std::vector<int32_t> all;
+        for (const auto* s : {&x.hpState, &x.lowSplitState, &x.bassSplitState, &x.highSplitState})
+          all.insert(all.end(), &(*s)[0][0], &(*s)[0][0] + 12);
+        all.insert(all.end(), &x.bassPhaseState[0][0], &x.bassPhaseState[0][0] + 8);
+        all.insert(all.end(), &x.highPhaseState[0][0], &x.highPhaseState[0][0] + 4);
+        return all;
+      };
+      ASSERT_EQ(memories(b.x), memories(a.x)) << round;
     }
   }
 }

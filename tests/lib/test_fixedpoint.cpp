@@ -50,7 +50,7 @@ const std::vector<int32_t>& boundaryValues() {
       -32769,    -32768,        -3,            -2,          -1,         0,
       1,         2,             3,             32767,       32768,      65535,
       65536,     1073741823,    1073741824,    INT32_MAX / 2, INT32_MAX - 1, INT32_MAX,
-      -123456789, 987654321};
+      -123456789, 987654321, 715827882, 715827883, -715827882, -715827883};
   return v;
 }
 
@@ -65,6 +65,7 @@ TEST(FixedPoint, SaturatingSums) {
       EXPECT_EQ(ovrix::addWrap(a, b), wrap(A + B)) << a << ' ' << b;
       EXPECT_EQ(ovrix::subWrap(a, b), wrap(A - B)) << a << ' ' << b;
     }
+    EXPECT_EQ(ovrix::sat3x(a), sat(3 * int64_t{a})) << a;
   }
 }
 
@@ -73,6 +74,8 @@ TEST(FixedPoint, Products) {
     for (int32_t b : boundaryValues()) {
       const int64_t p = int64_t{a} * b;
       EXPECT_EQ(ovrix::mulHigh(a, b), floorDiv(p, 4294967296LL)) << a << ' ' << b;
+      for (int32_t acc : {INT32_MIN, -1, 0, 1, INT32_MAX})
+        EXPECT_EQ(ovrix::mulHighAdd(acc, a, b), wrap(acc + floorDiv(p, 4294967296LL))) << acc << ' ' << a << ' ' << b;
       EXPECT_EQ(ovrix::fracMul(a, b), sym(2 * floorDiv(p, 4294967296LL))) << a << ' ' << b;
       EXPECT_EQ(ovrix::mulQ31(a, b), sat(floorDiv(p, 2147483648LL))) << a << ' ' << b;
       EXPECT_EQ(ovrix::mulQ31R(a, b), sat(floorDiv(p + 1073741824LL, 2147483648LL))) << a << ' ' << b;
@@ -118,6 +121,13 @@ TEST(FixedPoint, ClampsAndMagnitude) {
 TEST(FixedPoint, Shifts) {
   const int counts[] = {0, 1, 2, 15, 16, 30, 31, 32, 33, 40, 63, 64, 100};
   for (int32_t v : boundaryValues()) {
+    // shift counts the compiler sees (some processors double instead)
+    const auto sym = [v](int n) {
+      return static_cast<int64_t>(std::fmax(satD(std::ldexp(static_cast<double>(v), n)), -2147483647.0));
+    };
+    EXPECT_EQ(ovrix::shlSym(v, 1), sym(1)) << v;
+    EXPECT_EQ(ovrix::shlSym(v, 2), sym(2)) << v;
+    EXPECT_EQ(ovrix::shlSym(v, 3), sym(3)) << v;
     for (int n : counts) {
       const double scaled = std::ldexp(static_cast<double>(v), n);
       EXPECT_EQ(ovrix::shlSat(v, n), static_cast<int64_t>(satD(scaled))) << v << " << " << n;

@@ -5,10 +5,14 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "engine/engine.h"
 #include "modules/dspmath.h"
 #include "modules/volume.h"
+#include "modules/volume_kernel.h"
 
 namespace {
 
@@ -368,6 +372,44 @@ TEST(VolumeInit, EngineReInitKeepsTheWeighting) {
   EXPECT_EQ(v->levelerCurve, 1);
   EXPECT_EQ(std::memcmp(curve, v->curveCoefs, sizeof curve), 0);
   OvrixAudio_Release(e);
+}
+
+// Every form of the stereo output scaling against the portable one: full-range
+// gains and delayed words with the extremes mixed in, every balance and
+// ceiling sign, blocks of odd and even length.
+class OutputKernels : public ::testing::TestWithParam<const ovrix::OutputKernels*> {};
+
+INSTANTIATE_TEST_SUITE_P(Forms, OutputKernels,
+                         ::testing::ValuesIn(ovrix::outputKernelsAvailable()),
+                         [](const auto& p) { return std::string(p.param->name); });
+
+TEST_P(OutputKernels, MatchThePortableScaling) {
+  std::mt19937 rng(29);
+  const int32_t extremes[] = {ovrix::kMin, ovrix::kMin + 1, -1, 0, 1, ovrix::kMax};
+  const int16_t factors[] = {-32768, -32767, -1, 0, 1, 16384, 32767};
+  auto word = [&] {
+    const uint32_t r = rng();
+    return r % 4 == 0 ? extremes[(r / 4) % 6] : static_cast<int32_t>(rng());
+  };
+  for (int round = 0; round < 200; ++round) {
+    OvrixVolume v{};
+    v.ceiling = factors[rng() % 7];
+    v.balanceLeft = round % 2 ? factors[rng() % 7] : static_cast<int16_t>(rng());
+    v.balanceRight = factors[rng() % 7];
+    const int32_t n = static_cast<int32_t>(rng() % ovrix::kBlockFrames) + 1;
+    std::vector<int32_t> dl(n), dr(n), G(n);
+    for (int32_t i = 0; i < n; ++i) {
+      dl[i] = word();
+      dr[i] = word();
+      G[i] = word();
+    }
+    std::vector<ovrix::Frame> want(n), got(n);
+    ovrix::kOutputPortable.scaleStereo(v, dl.data(), dr.data(), G.data(), want.data(), n);
+    GetParam()->scaleStereo(v, dl.data(), dr.data(), G.data(), got.data(), n);
+    for (int32_t i = 0; i < n; ++i)
+      for (int ch = 0; ch < 2; ++ch)
+        ASSERT_EQ(got[i].v[ch], want[i].v[ch]) << round << " " << i << " " << ch;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+// The portable band-split network, the reference for the vector forms, and the
+// choice of form for this processor.
+
+#include "modules/crossover_kernel.h"
+
+namespace ovrix {
+
+#if defined(__ARM_NEON)
+extern const SplitKernels kSplitNeon;
+#endif
+
+namespace {
+void networkPortable(Crossover& x, const OvrixBass& bass, const OvrixStereo& w, Frame* f,
+                     const SplitOutputs& out, int32_t n) {
+  splitNetwork(x, bass, w, f, out, n);
+}
+}  // namespace
+
+const SplitKernels kSplitPortable = {"portable", networkPortable};
+
+const SplitKernels& splitKernelsForThisProcessor() {
+#if defined(__ARM_NEON)
+  return kSplitNeon;
+#else
+  return kSplitPortable;
+#endif
+}
+
+std::vector<const SplitKernels*> splitKernelsAvailable() {
+  return formsAvailable(kSplitPortable, splitKernelsForThisProcessor());
+}
+
+}  // namespace ovrix

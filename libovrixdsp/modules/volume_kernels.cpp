@@ -1,0 +1,33 @@
+// The portable stereo output scaling, the reference for the vector forms, and
+// the choice of form for this processor.
+
+#include "modules/volume_kernel.h"
+
+namespace ovrix {
+
+#if defined(__ARM_NEON)
+extern const OutputKernels kOutputNeon;
+#endif
+
+namespace {
+void scalePortable(const OvrixVolume& v, const int32_t* dl, const int32_t* dr, const int32_t* G,
+                   Frame* f, int32_t n) {
+  scaleStereo(v, dl, dr, G, f, n);
+}
+}  // namespace
+
+const OutputKernels kOutputPortable = {"portable", scalePortable};
+
+const OutputKernels& outputKernelsForThisProcessor() {
+#if defined(__ARM_NEON)
+  return kOutputNeon;
+#else
+  return kOutputPortable;
+#endif
+}
+
+std::vector<const OutputKernels*> outputKernelsAvailable() {
+  return formsAvailable(kOutputPortable, outputKernelsForThisProcessor());
+}
+
+}  // namespace ovrix
