@@ -16,10 +16,7 @@ namespace {
 constexpr size_t kMaxFrames = 2048;
 // Frames one input may process in all: the chain's cost per frame dominates,
 // and inputs that stay cheap let coverage level off within minutes.
-#ifndef FRAME_BUDGET
-#define FRAME_BUDGET 4096
-#endif
-constexpr int32_t kFrameBudget = FRAME_BUDGET;
+constexpr int32_t kFrameBudget = 4096;
 
 struct Reader {
   const uint8_t* p;
@@ -64,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       default: {
         // Short blocks unless the input asks for a long one: cheap inputs.
         int32_t frames = (op & 0x20) ? static_cast<int32_t>(in.take<uint16_t>() % (kMaxFrames + 1))
-                                           : in.take<uint8_t>();
+                                     : in.take<uint8_t>();
         frames = frames < budget ? frames : budget;
         budget -= frames;
         const size_t bytes = static_cast<size_t>(frames) * 4;
