@@ -57,6 +57,10 @@ struct Harness {
     if (!service->Start()) abort();
   }
   ~Harness() {
+    // The daemon keeps its modes (and their display buffers) until it exits;
+    // this process goes on, so leave them as the PC tool would.
+    if (service->dcmFlags() != 0) service->ExitDcm();
+    if (service->tuningState() != tintorad::kTuningOut) service->ExitTuning();
     service->Stop();
     service.reset();
     pps.reset();
