@@ -40,6 +40,8 @@ run() {  # target seconds seed-dir...
   echo "$rc" >"$build/logs/$target.status"
 }
 
+# Background jobs ignore the terminal's interrupt: stopping the script stops them.
+trap 'trap - INT TERM; kill -TERM 0' INT TERM
 start() {  # target seconds seed-dir...
   while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
   rm -f "$build/logs/$1.status"
