@@ -4,13 +4,12 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "common.h"
+#include "memory_file.h"
 #include "presetio.h"
 
 namespace {
@@ -40,16 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;  // refused with a message, as the tool does
   }
 
-  // Export reads a file by its path.
-  static const int fd = memfd_create("preset", 0);
-  if (fd < 0) abort();
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, file.data(), file.size(), 0) != static_cast<ssize_t>(file.size()))
-    abort();
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
   ovrixtool::PresetImage image;
   std::vector<std::string> notes;
   try {
-    ovrixtool::readPresetImage(path, image, notes);
+    ovrixtool::readPresetImage(memoryFile(file.data(), file.size()), image, notes);
     if (import(ovrixtool::presetImageToJson(image)) != file) abort();
   } catch (const ovrixtool::Failure&) {
     abort();  // the tool's own file does not read back

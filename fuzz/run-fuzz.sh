@@ -2,8 +2,8 @@
 # Builds the fuzz targets with clang (the whole build instrumented: ASan,
 # UBSan, coverage) and runs each for a bounded time, as many at once as there
 # are cores: the engine (parameters, process calls, ReInits), the preset file
-# reader and its round trip, the tool's JSON preset import, and the
-# calibration daemon's request handlers.
+# reader and its round trip, the tool's preset file reader and export, its
+# JSON preset import, and the calibration daemon's request handlers.
 #
 # usage: fuzz/run-fuzz.sh [SECONDS [SECONDS_FOR_THE_OTHERS]]
 #   One figure runs every target that long (a night's campaign:
@@ -19,7 +19,7 @@ engine_secs=${1:-60}
 secs=${2:-$engine_secs}
 jobs=${OVRIX_FUZZ_JOBS:-$(nproc)}
 build=build/fuzz
-targets=(fuzz_engine fuzz_preset_load fuzz_preset_roundtrip fuzz_preset_json fuzz_tintorad)
+targets=(fuzz_engine fuzz_preset_load fuzz_preset_roundtrip fuzz_preset_tool fuzz_preset_json fuzz_tintorad)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DOVRIX_FUZZ=ON -DOVRIX_TESTS=OFF -DOVRIX_TOOLS=OFF -DOVRIX_BENCH=OFF >/dev/null
@@ -50,6 +50,7 @@ start() {  # target seconds seed-dir...
 start fuzz_engine "$engine_secs" fuzz/corpus/fuzz_engine
 start fuzz_preset_load "$secs" fuzz/corpus/fuzz_preset "$generated"
 start fuzz_preset_roundtrip "$secs" fuzz/corpus/fuzz_preset "$generated"
+start fuzz_preset_tool "$secs" fuzz/corpus/fuzz_preset "$generated"
 start fuzz_preset_json "$secs" fuzz/corpus/fuzz_preset_json
 start fuzz_tintorad "$secs" fuzz/corpus/fuzz_tintorad
 

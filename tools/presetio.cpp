@@ -142,7 +142,7 @@ void readPresetImage(const std::string& path, PresetImage& image, std::vector<st
   image.set.mediaTypes.clear();
   bool sawState = false;
   size_t at = 8;
-  while (data.size() - at >= 5) {
+  while (at + 5 <= data.size()) {  // a file of a bare magic loads too
     const uint32_t len = static_cast<uint32_t>(data[at]) | static_cast<uint32_t>(data[at + 1]) << 8 |
                          static_cast<uint32_t>(data[at + 2]) << 16 |
                          static_cast<uint32_t>(data[at + 3]) << 24;
