@@ -18,9 +18,11 @@ def set_param(pid, value):
     return bytes([0, pid]) + struct.pack('<d', value)
 
 
-def process(op, frames, rng, amp):
+def process(op, frames, rng, amp=0):
+    """A process call: blocks over 255 frames set the long-block bit."""
     data = struct.pack('<%dh' % (2 * frames), *[rng.randint(-amp, amp) for _ in range(2 * frames)])
-    return bytes([op]) + struct.pack('<H', frames) + data
+    count = struct.pack('<H', frames) if frames > 255 else bytes([frames])
+    return bytes([op | 0x20 if frames > 255 else op]) + count + data
 
 
 def reinit(rate_index):
@@ -33,14 +35,16 @@ def main():
     rng = random.Random(7)
     allon = b''.join(set_param(i, v) for i, v in ALL_ON)
     seeds = {
-        'stereo-all-on': bytes([1]) + allon + process(5, 512, rng, 20000) + process(6, 300, rng, 32767),
-        'mono-all-on': bytes([0]) + allon + process(3, 512, rng, 20000) + process(4, 64, rng, 800),
-        'split-and-reinit': bytes([0]) + allon + process(7, 256, rng, 32767) + reinit(5) +
+        'stereo-all-on': bytes([1]) + allon + process(5, 240, rng, 20000) + process(6, 200, rng, 32767),
+        'mono-all-on': bytes([0]) + allon + process(3, 240, rng, 20000) + process(4, 64, rng, 800),
+        'split-and-reinit': bytes([0]) + allon + process(7, 200, rng, 32767) + reinit(5) +
                             process(5, 128, rng, 32767) + reinit(40) + process(3, 128, rng, 100),
         'non-finite': bytes([1]) + b''.join(set_param(i, v) for i in (4, 5, 7, 8, 10, 14, 17, 29, 42, 151, 154)
                                             for v in (math.nan, math.inf, -math.inf, 1e308)) +
-                      process(5, 256, rng, 32767),
-        'silence': bytes([0]) + allon + bytes([5]) + struct.pack('<H', 1024) + bytes(4096),
+                      process(5, 200, rng, 32767),
+        'silence': bytes([0]) + allon + process(5, 1024, rng),
+        'short-blocks': bytes([1]) + allon + b''.join(process(op, n, rng, 30000)
+                                                      for op, n in ((5, 1), (6, 17), (3, 0), (7, 64), (4, 255))),
     }
     for name, data in seeds.items():
         with open(os.path.join(out, name), 'wb') as f:

@@ -1,7 +1,7 @@
 // Drives one engine with an arbitrary sequence of parameter writes (any id,
 // any double, NaN and infinities included), process calls of every entry
 // point with arbitrary audio and any count the contract allows, and ReInits at
-// rates from 8000 to 192000 Hz.
+// rates from 8000 to 253000 Hz.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -14,6 +14,9 @@
 namespace {
 
 constexpr size_t kMaxFrames = 2048;
+// Frames one input may process in all: the chain's cost per frame dominates,
+// and inputs that stay cheap let coverage level off within minutes.
+constexpr int32_t kFrameBudget = 4096;
 
 struct Reader {
   const uint8_t* p;
@@ -38,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OvrixAudioEngine* e = OvrixAudio_Init(2, kRates[in.take<uint8_t>() % 10]);
   if (!e) return 0;
   std::vector<int16_t> a(2 * kMaxFrames), b(2 * kMaxFrames);
-  while (in.n > 0) {
+  int32_t budget = kFrameBudget;
+  while (in.n > 0 && budget > 0) {
     const uint8_t op = in.take<uint8_t>();
     switch (op % 8) {
       case 0:
@@ -55,7 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       default: {
-        const int32_t frames = static_cast<int32_t>(in.take<uint16_t>() % (kMaxFrames + 1));
+        // Short blocks unless the input asks for a long one: cheap inputs.
+        int32_t frames = (op & 0x20) ? static_cast<int32_t>(in.take<uint16_t>() % (kMaxFrames + 1))
+                                     : in.take<uint8_t>();
+        frames = frames < budget ? frames : budget;
+        budget -= frames;
         const size_t bytes = static_cast<size_t>(frames) * 4;
         const size_t k = in.n < bytes ? in.n : bytes;
         memset(a.data(), 0, bytes);

@@ -17,6 +17,9 @@
 #ifndef OVRIX_DEFAULT_PRESET
 #define OVRIX_DEFAULT_PRESET ""
 #endif
+#ifndef OVRIX_INSTALLED_PRESET
+#define OVRIX_INSTALLED_PRESET "../share/ovrix/default.preset"
+#endif
 
 namespace ovrixtool {
 
@@ -150,9 +153,12 @@ std::string defaultPresetPath() {
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n > 0) {
     self[n] = '\0';
-    const std::filesystem::path next = std::filesystem::path(self).parent_path() / kPresetFileName;
-    std::error_code ec;
-    if (std::filesystem::exists(next, ec)) return next.string();
+    // Beside the tool in the build tree, then where the install puts it.
+    const std::filesystem::path dir = std::filesystem::path(self).parent_path();
+    for (const std::filesystem::path& p : {dir / kPresetFileName, dir / OVRIX_INSTALLED_PRESET}) {
+      std::error_code ec;
+      if (std::filesystem::exists(p, ec)) return p.lexically_normal().string();
+    }
   }
   return OVRIX_DEFAULT_PRESET;
 }
