@@ -243,6 +243,8 @@ void onlyKeys(const Json& j, const std::string& where, std::initializer_list<con
   }
 }
 
+constexpr uint64_t kMaxRecordedFileSize = 16u << 20;
+
 uint64_t getUnsigned(const Json& j, const std::string& where, uint64_t max) {
   if (!j.is_number_integer() && !j.is_number_unsigned()) bad(where, "must be an integer");
   if (j.is_number_integer() && j.get<int64_t>() < 0) bad(where, "must not be negative");
@@ -563,7 +565,9 @@ void presetImageFromJson(const Json& j, PresetImage& image, ImportWarnings* warn
   }
   image.fileSize = 0;
   if (j.contains("fileSize")) {
-    const size_t size = getUnsigned(j.at("fileSize"), "fileSize", 0xFFFFFFFFu);
+    // Only texts cut to 255 bytes make a file longer than its content, so a
+    // size far beyond any preset file is a mistake, not a file to write.
+    const size_t size = getUnsigned(j.at("fileSize"), "fileSize", kMaxRecordedFileSize);
     // A recorded size is kept when the content still fits into it.
     try {
       encodePresetSet(s, size);

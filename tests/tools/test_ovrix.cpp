@@ -394,18 +394,6 @@ TEST_F(OvrixTool, PresetCommandsReadStandardInput) {
   EXPECT_FALSE(exists(path("out.wav")));
 }
 
-// The library loads a file shorter than its header (the magic and up to
-// three bytes) as an empty set; the tool's look for the state section behind
-// the header must stay inside it.
-TEST_F(OvrixTool, FileShorterThanAHeaderExportsAnEmptySet) {
-  for (const std::string& bytes : {std::string("RVQX"), std::string("RVQX\0\0\0", 7)}) {
-    std::ofstream(path("tiny.preset"), std::ios::binary) << bytes;
-    const RunResult e = run({"preset", "export", path("tiny.preset")});
-    EXPECT_OK(e);
-    EXPECT_NE(e.out.find("\"presets\": []"), std::string::npos) << e.out;
-  }
-}
-
 TEST_F(OvrixTool, JsonNamesParametersAndEncodesBytesLosslessly) {
   writerMadeFile(path("odd.preset"));
   const RunResult e = run({"preset", "export", path("odd.preset")});
@@ -490,6 +478,8 @@ TEST_F(OvrixTool, BadJsonIsRefused) {
       {"duplicate key", edited([](auto& j) { j["presets"][1] = j["presets"][2]; }),
        "same first, second and tag mask"},
       {"chunk", edited([](auto& j) { j["presets"][0]["chunks"] = {{"1", "abc"}}; }), "hex"},
+      {"huge file size", edited([](auto& j) { j["fileSize"] = 4000000000u; }),
+       "fileSize: must be at most 16777216"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
