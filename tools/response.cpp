@@ -43,7 +43,7 @@ constexpr double kSettledDb = 0.003;
 struct Setup {
   ProcessOptions chain;
   bool vs = false;
-  std::string label;  // "selection 1,3 (media type 1)", ...
+  std::string label;  // "default.preset: Music / headphones (1,3)", ...
 };
 
 // The measured transfer of every output channel at every frequency, for one
@@ -435,16 +435,11 @@ std::string driveText(Drive d, int channels) {
   return "";
 }
 
-// "selection 1,3 (media type 1)" of a configured effect object.
+// The preset file and the selection in force of a configured effect object, in words.
 std::string selectionText(VelqorFX_OvrixAudioCoretexA9& fx, const ProcessOptions& chain) {
   if (!chain.presetPath) return "engine defaults";
-  int first = 0, second = 0, media = 0;
-  fx.GetActive(&first, &second, &media);
-  std::string s = std::filesystem::path(*chain.presetPath).filename().string() + " selection " +
-                  std::to_string(first) + "," + std::to_string(second);
-  if (second == 2) s += " (media type " + std::to_string(media) + ")";
-  if (chain.tag) s += " tag " + std::to_string(*chain.tag);
-  return s;
+  return std::filesystem::path(*chain.presetPath).filename().string() + ": " +
+         describeSelection(*fx.presetSet);
 }
 
 void checkOptions(const ResponseOptions& o) {
