@@ -39,7 +39,7 @@ int32_t edgeWord(std::mt19937& rng) {
   return kEdges[rng() % kEdges.size()];
 }
 
-// The split routine as its steps read.
+// The split routine written out one saturating primitive at a time.
 Frame literalSplit(Frame& f, int32_t a, int32_t d, int32_t c, int32_t (&s)[6][2]) {
   Frame high{};
   for (int ch = 0; ch < 2; ++ch) {
@@ -82,7 +82,7 @@ TEST(ChainBoundaries, SplitMatchesItsStepsAtTheEdges) {
   }
 }
 
-// The stereo treble stage as its steps read.
+// The stereo treble stage written out one saturating primitive at a time.
 void literalTreble(OvrixTreble& t, Frame& f) {
   const int32_t k = shl(t.splitCoef, 16);
   int32_t low[2], high[2];
@@ -108,7 +108,7 @@ void literalTreble(OvrixTreble& t, Frame& f) {
   }
 }
 
-// The mono treble stage as its steps read.
+// The mono treble stage written out one saturating primitive at a time.
 int32_t literalTrebleMono(OvrixTreble& t, int32_t y) {
   const int16_t k = t.splitCoef;
   const int32_t s = satDAdd(t.splitStateX, mulW16(y, k));
