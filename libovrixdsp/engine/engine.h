@@ -17,6 +17,7 @@ namespace ovrix {
 struct EqKernels;
 struct SplitKernels;
 struct OutputKernels;
+struct FrameKernels;
 }
 
 struct OvrixAudioEngine {
@@ -43,4 +44,5 @@ struct OvrixAudioEngine {
   const ovrix::EqKernels* eqKernels;  // equaliser cascade forms chosen for this processor
   const ovrix::SplitKernels* splitKernels;  // band-split network form chosen for this processor
   const ovrix::OutputKernels* outputKernels;  // stereo output scaling form chosen for this processor
+  const ovrix::FrameKernels* frameKernels;  // stereo per-frame steps form chosen for this processor
 };

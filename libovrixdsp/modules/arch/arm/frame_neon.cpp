@@ -1,0 +1,115 @@
+// The stereo chain's per-frame steps in NEON lanes, two frames (four words) at
+// a time, each step the scalar one exactly: the saturating lane add and
+// subtract are satAdd and satSub; the lane magnitude of a halved word is
+// absNotMin; fracMul is the high word of the lane product, doubled with
+// saturation and -2^31 raised to -(2^31 - 1); the headroom factor is the
+// rounding doubling high multiply by 0x7fff0000, and mulQ31R that multiply
+// itself (both saturate only for (-2^31)(-2^31), to 2^31 - 1); shlSat is the
+// saturating lane shift; absSat the saturating lane magnitude.
+
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+
+#include "modules/frame_kernel.h"
+
+namespace ovrix {
+namespace {
+
+// fracMul(a, b) lane by lane
+[[gnu::always_inline]] inline int32x2_t frac(int32x2_t a, int32x2_t b) {
+  const int32x2_t h = vshrn_n_s64(vmull_s32(a, b), 32);
+  return vmax_s32(vqadd_s32(h, h), vdup_n_s32(-kMax));
+}
+[[gnu::always_inline]] inline int32x4_t frac(int32x4_t a, int32x2_t bLow, int32x2_t bHigh) {
+  return vcombine_s32(frac(vget_low_s32(a), bLow), frac(vget_high_s32(a), bHigh));
+}
+
+void inputLevelNeon(const Frame* f, int32_t* a, int32_t n) {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int32x4x2_t lr = vld2q_s32(f[i].v);  // left words, right words
+    vst1q_s32(a + i, vqaddq_s32(vabsq_s32(vshrq_n_s32(lr.val[0], 1)),
+                                vabsq_s32(vshrq_n_s32(lr.val[1], 1))));
+  }
+  if (i < n) kFramePortable.inputLevel(f + i, a + i, n - i);
+}
+
+void trimNeon(Frame* f, int32_t g, int32_t n) {
+  const int32x2_t gain = vdup_n_s32(g);
+  const int32x4_t headroom = vdupq_n_s32(0x7fff0000);
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const int32x4_t v = vld1q_s32(f[i].v);
+    vst1q_s32(f[i].v, vqrdmulhq_s32(frac(v, gain, gain), headroom));
+  }
+  if (i < n) kFramePortable.trim(f + i, g, n - i);
+}
+
+void recombineNeon(const Frame* bassHigh, const Frame* upperHigh, Frame* upperLow, int32_t n) {
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const int32x4_t d = vqsubq_s32(vld1q_s32(bassHigh[i].v), vld1q_s32(upperHigh[i].v));
+    vst1q_s32(upperLow[i].v, vqaddq_s32(d, vld1q_s32(upperLow[i].v)));
+  }
+  if (i < n) kFramePortable.recombine(bassHigh + i, upperHigh + i, upperLow + i, n - i);
+}
+
+void addBandsNeon(Frame* f, const Frame* bands, int32_t n) {
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2)
+    vst1q_s32(f[i].v, vqaddq_s32(vld1q_s32(f[i].v), vld1q_s32(bands[i].v)));
+  if (i < n) kFramePortable.addBands(f + i, bands + i, n - i);
+}
+
+void scaleNeon(Frame* f, int32_t g, int32_t n) {
+  const int32x4_t gain = vdupq_n_s32(g);
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2) vst1q_s32(f[i].v, vqrdmulhq_s32(vld1q_s32(f[i].v), gain));
+  if (i < n) kFramePortable.scale(f + i, g, n - i);
+}
+
+void shiftNeon(Frame* f, int32_t s, int32_t n) {
+  if (s >= 32) return kFramePortable.shift(f, s, n);
+  const int32x4_t by = vdupq_n_s32(s);
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2) vst1q_s32(f[i].v, vqshlq_s32(vld1q_s32(f[i].v), by));
+  if (i < n) kFramePortable.shift(f + i, s, n - i);
+}
+
+void peakNeon(const Frame* f, int32_t* a, int32_t n) {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int32x4x2_t lr = vld2q_s32(f[i].v);
+    vst1q_s32(a + i, vmaxq_s32(vqabsq_s32(lr.val[0]), vqabsq_s32(lr.val[1])));
+  }
+  if (i < n) kFramePortable.peak(f + i, a + i, n - i);
+}
+
+void midNeon(const Frame* f, int32_t* a, int32_t n) {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int32x4x2_t lr = vld2q_s32(f[i].v);
+    vst1q_s32(a + i, vaddq_s32(vshrq_n_s32(lr.val[0], 1), vshrq_n_s32(lr.val[1], 1)));
+  }
+  if (i < n) kFramePortable.mid(f + i, a + i, n - i);
+}
+
+void gateNeon(Frame* f, const int32_t* g, int32_t n) {
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const int32x2_t gains = vld1_s32(g + i);
+    const int32x4_t v = vld1q_s32(f[i].v);
+    vst1q_s32(f[i].v, frac(v, vdup_lane_s32(gains, 0), vdup_lane_s32(gains, 1)));
+  }
+  if (i < n) kFramePortable.gate(f + i, g + i, n - i);
+}
+
+}  // namespace
+
+extern const FrameKernels kFrameNeon;
+const FrameKernels kFrameNeon = {"neon",    inputLevelNeon, trimNeon, recombineNeon,
+                                 addBandsNeon, scaleNeon,   shiftNeon, peakNeon,
+                                 midNeon,   gateNeon};
+
+}  // namespace ovrix
+#endif
