@@ -63,7 +63,7 @@ void block(OvrixAudioEngine& e, int32_t* y, int32_t n) {
   OvrixVolume& vol = e.volume;
   int32_t G[kBlockFrames];
   for (int32_t i = 0; i < n; ++i) a[i] = absSat(y[i]);
-  dynamicsGain(vol, a, G, n);
+  dynamicsGain(vol, a, G, n, e.outputKernels->staticCurves);
   if (vol.levelerActive != 0) leveler(vol, y, G, n);
   outputMono(vol, y, G, n);
 
