@@ -18,6 +18,7 @@ struct EqKernels;
 struct SplitKernels;
 struct OutputKernels;
 struct FrameKernels;
+struct BassKernels;
 }
 
 struct OvrixAudioEngine {
@@ -44,5 +45,6 @@ struct OvrixAudioEngine {
   const ovrix::EqKernels* eqKernels;  // equaliser cascade forms chosen for this processor
   const ovrix::SplitKernels* splitKernels;  // band-split network form chosen for this processor
   const ovrix::OutputKernels* outputKernels;  // output scaling and static curve forms chosen for this processor
+  const ovrix::BassKernels* bassKernels;  // harmonics envelope gain form chosen for this processor
   const ovrix::FrameKernels* frameKernels;  // stereo per-frame steps form chosen for this processor
 };

@@ -67,7 +67,7 @@ void block(OvrixAudioEngine& e, Frame* f, int32_t n) {
   // The harmonics follow the bass band's mid signal whether the enhancer is on or not.
   int32_t h[kBlockFrames];
   steps.mid(f, a, n);
-  harmonics(bass, a, h, n);
+  harmonics(bass, a, h, n, e.bassKernels->envelopeGains);
   if (bass.active != 0) mixStereo(bass, f, h, n);
 
   if (split) {
