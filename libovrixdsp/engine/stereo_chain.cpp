@@ -68,7 +68,9 @@ void block(OvrixAudioEngine& e, Frame* f, int32_t n) {
   int32_t h[kBlockFrames];
   steps.mid(f, a, n);
   harmonics(bass, a, h, n, e.bassKernels->envelopeGains);
-  if (bass.active != 0) mixStereo(bass, f, h, n);
+  // the stereo mix on the bass band (only with the enhancer on): each channel
+  // at originalBassGain minus the harmonics of the mid signal
+  if (bass.active != 0) steps.bassMix(f, bass.originalBassGain, h, n);
 
   if (split) {
     int16_t ratio16[kBlockFrames];
@@ -105,17 +107,22 @@ void block(OvrixAudioEngine& e, Frame* f, int32_t n) {
 void runFrames(OvrixAudioEngine& e, const int16_t* inL, const int16_t* inR, int16_t* outL,
                int16_t* outR, int32_t frames, int32_t step) {
   Frame f[kBlockFrames];
+  const FrameKernels& steps = *e.frameKernels;
   for (int32_t start = 0; start < frames; start += kBlockFrames) {
     const int32_t n = std::min(frames - start, kBlockFrames);
-    for (int32_t i = 0; i < n; ++i) {
-      const int32_t j = (start + i) * step;
-      f[i] = {{wordOfSample(inL[j]), wordOfSample(inR[j])}};
+    if (step == 2) {
+      steps.read(inL + 2 * start, f, n);
+    } else {
+      for (int32_t i = 0; i < n; ++i) f[i] = {{wordOfSample(inL[start + i]), wordOfSample(inR[start + i])}};
     }
     block(e, f, n);
-    for (int32_t i = 0; i < n; ++i) {
-      const int32_t j = (start + i) * step;
-      outL[j] = sampleOfWord(f[i].v[0]);
-      outR[j] = sampleOfWord(f[i].v[1]);
+    if (step == 2) {
+      steps.write(f, outL + 2 * start, n);
+    } else {
+      for (int32_t i = 0; i < n; ++i) {
+        outL[start + i] = sampleOfWord(f[i].v[0]);
+        outR[start + i] = sampleOfWord(f[i].v[1]);
+      }
     }
   }
 }

@@ -195,11 +195,4 @@ inline void mixMono(const OvrixBass& m, const int32_t* low, const int32_t* high,
   }
 }
 
-// The stereo mix on the bass band (only with the enhancer on): each channel at
-// originalBassGain minus the harmonics of the mid signal.
-inline void mixStereo(const OvrixBass& m, Frame* f, const int32_t* h, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    for (int32_t& v : f[i].v) v = satSub(fracMul(v, m.originalBassGain), h[i]);
-}
-
 }  // namespace ovrix

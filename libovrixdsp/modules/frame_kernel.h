@@ -1,6 +1,6 @@
 #pragma once
 // The stereo chain's per-frame steps that carry no memory from one frame to
-// the next (input level, trim, putting the bands back together, the
+// the next (reading and writing interleaved samples, input level, trim, the bass mix, putting the bands back together, the
 // equaliser's input gain and shifts, the level the dynamics follow, the
 // leveler's mid signal, the silence gate), written once portably and, where a processor has lanes for them, as
 // vector forms that give the same words. The form is chosen once per engine.
@@ -17,6 +17,9 @@ namespace ovrix {
 // One form of the per-frame steps.
 struct FrameKernels {
   const char* name;
+  // frames from interleaved (left, right) samples, and back
+  void (*read)(const int16_t* in, Frame* f, int32_t n);
+  void (*write)(const Frame* f, int16_t* out, int32_t n);
   // a[i]: the sum of the halved channels' magnitudes, saturated
   void (*inputLevel)(const Frame* f, int32_t* a, int32_t n);
   // each word through the gain g, then the headroom factor 32767 / 32768
@@ -25,6 +28,8 @@ struct FrameKernels {
   void (*recombine)(const Frame* bassHigh, const Frame* upperHigh, Frame* upperLow, int32_t n);
   // f = f + bands, saturating
   void (*addBands)(Frame* f, const Frame* bands, int32_t n);
+  // each word of frame i through the gain g (fracMul), less h[i], saturating
+  void (*bassMix)(Frame* f, int32_t g, const int32_t* h, int32_t n);
   // each word through the Q31 gain g, rounded (mulQ31R)
   void (*scale)(Frame* f, int32_t g, int32_t n);
   // each word shifted up by s >= 0, saturating (shlSat)

@@ -13,6 +13,17 @@ extern const FrameKernels kFrameNeon;
 
 namespace {
 
+void read(const int16_t* in, Frame* f, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) f[i] = {{wordOfSample(in[2 * i]), wordOfSample(in[2 * i + 1])}};
+}
+
+void write(const Frame* f, int16_t* out, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    out[2 * i] = sampleOfWord(f[i].v[0]);
+    out[2 * i + 1] = sampleOfWord(f[i].v[1]);
+  }
+}
+
 void inputLevel(const Frame* f, int32_t* a, int32_t n) {
   for (int32_t i = 0; i < n; ++i)
     a[i] = satAdd(absNotMin(half(f[i].v[0])), absNotMin(half(f[i].v[1])));
@@ -33,6 +44,11 @@ void recombine(const Frame* bassHigh, const Frame* upperHigh, Frame* upperLow, i
 void addBands(Frame* f, const Frame* bands, int32_t n) {
   for (int32_t i = 0; i < n; ++i)
     for (int ch = 0; ch < 2; ++ch) f[i].v[ch] = satAdd(f[i].v[ch], bands[i].v[ch]);
+}
+
+void bassMix(Frame* f, int32_t g, const int32_t* h, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t& v : f[i].v) v = satSub(fracMul(v, g), h[i]);
 }
 
 void scale(Frame* f, int32_t g, int32_t n) {
@@ -60,8 +76,8 @@ void gate(Frame* f, const int32_t* g, int32_t n) {
 
 }  // namespace
 
-const FrameKernels kFramePortable = {"portable", inputLevel, trim, recombine, addBands,
-                                     scale,      shift,      peak, mid,       gate};
+const FrameKernels kFramePortable = {"portable", read,  write, inputLevel, trim, recombine,
+                                     addBands,   bassMix, scale, shift,      peak, mid, gate};
 
 const FrameKernels& frameKernelsForThisProcessor() {
 #if defined(__ARM_NEON)

@@ -449,12 +449,22 @@ TEST_P(FrameKernels, MatchThePortableSteps) {
     std::vector<int32_t> gains(n);
     for (int32_t& g : gains) g = word();
 
+    std::vector<int16_t> samples(2 * n), wrote(2 * n), wroteToo(2 * n);
+    for (int16_t& v : samples) v = static_cast<int16_t>(rng());
+    std::vector<Frame> x(n), y(n);
+    want.read(samples.data(), x.data(), n);
+    form.read(samples.data(), y.data(), n);
+    ASSERT_TRUE(same(x, y)) << "read, round " << round;
+    want.write(in.data(), wrote.data(), n);
+    form.write(in.data(), wroteToo.data(), n);
+    ASSERT_EQ(wrote, wroteToo) << "write, round " << round;
+
     std::vector<int32_t> a(n), b(n);
     want.inputLevel(in.data(), a.data(), n);
     form.inputLevel(in.data(), b.data(), n);
     ASSERT_EQ(a, b) << "input level, round " << round;
 
-    std::vector<Frame> x = in, y = in;
+    x = in, y = in;
     want.trim(x.data(), gains[0], n);
     form.trim(y.data(), gains[0], n);
     ASSERT_TRUE(same(x, y)) << "trim, round " << round;
@@ -468,6 +478,11 @@ TEST_P(FrameKernels, MatchThePortableSteps) {
     want.addBands(x.data(), other.data(), n);
     form.addBands(y.data(), other.data(), n);
     ASSERT_TRUE(same(x, y)) << "bands, round " << round;
+
+    x = in, y = in;
+    want.bassMix(x.data(), gains[0], gains.data(), n);
+    form.bassMix(y.data(), gains[0], gains.data(), n);
+    ASSERT_TRUE(same(x, y)) << "bass mix, round " << round;
 
     x = in, y = in;
     want.scale(x.data(), gains[1 % n], n);

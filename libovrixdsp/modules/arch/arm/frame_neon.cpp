@@ -1,5 +1,6 @@
 // The stereo chain's per-frame steps in NEON lanes, two frames (four words) at
-// a time, each step the scalar one exactly: the saturating lane add and
+// a time, each step the scalar one exactly: samples widen and narrow with
+// the lane shifts; the saturating lane add and
 // subtract are satAdd and satSub; the lane magnitude of a halved word is
 // absNotMin; fracMul is the high word of the lane product, doubled with
 // saturation and -2^31 raised to -(2^31 - 1); the headroom factor is the
@@ -22,6 +23,24 @@ namespace {
 }
 [[gnu::always_inline]] inline int32x4_t frac(int32x4_t a, int32x2_t bLow, int32x2_t bHigh) {
   return vcombine_s32(frac(vget_low_s32(a), bLow), frac(vget_high_s32(a), bHigh));
+}
+
+void readNeon(const int16_t* in, Frame* f, int32_t n) {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int16x8_t s = vld1q_s16(in + 2 * i);
+    vst1q_s32(f[i].v, vshll_n_s16(vget_low_s16(s), 12));
+    vst1q_s32(f[i + 2].v, vshll_n_s16(vget_high_s16(s), 12));
+  }
+  if (i < n) kFramePortable.read(in + 2 * i, f + i, n - i);
+}
+
+void writeNeon(const Frame* f, int16_t* out, int32_t n) {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    vst1q_s16(out + 2 * i, vcombine_s16(vshrn_n_s32(vld1q_s32(f[i].v), 16),
+                                        vshrn_n_s32(vld1q_s32(f[i + 2].v), 16)));
+  if (i < n) kFramePortable.write(f + i, out + 2 * i, n - i);
 }
 
 void inputLevelNeon(const Frame* f, int32_t* a, int32_t n) {
@@ -59,6 +78,17 @@ void addBandsNeon(Frame* f, const Frame* bands, int32_t n) {
   for (; i + 2 <= n; i += 2)
     vst1q_s32(f[i].v, vqaddq_s32(vld1q_s32(f[i].v), vld1q_s32(bands[i].v)));
   if (i < n) kFramePortable.addBands(f + i, bands + i, n - i);
+}
+
+void bassMixNeon(Frame* f, int32_t g, const int32_t* h, int32_t n) {
+  const int32x2_t gain = vdup_n_s32(g);
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const int32x2x2_t hh = vzip_s32(vld1_s32(h + i), vld1_s32(h + i));  // h0 h0, h1 h1
+    const int32x4_t v = frac(vld1q_s32(f[i].v), gain, gain);
+    vst1q_s32(f[i].v, vqsubq_s32(v, vcombine_s32(hh.val[0], hh.val[1])));
+  }
+  if (i < n) kFramePortable.bassMix(f + i, g, h + i, n - i);
 }
 
 void scaleNeon(Frame* f, int32_t g, int32_t n) {
@@ -107,9 +137,9 @@ void gateNeon(Frame* f, const int32_t* g, int32_t n) {
 }  // namespace
 
 extern const FrameKernels kFrameNeon;
-const FrameKernels kFrameNeon = {"neon",    inputLevelNeon, trimNeon, recombineNeon,
-                                 addBandsNeon, scaleNeon,   shiftNeon, peakNeon,
-                                 midNeon,   gateNeon};
+const FrameKernels kFrameNeon = {"neon",      readNeon,    writeNeon, inputLevelNeon, trimNeon,
+                                 recombineNeon, addBandsNeon, bassMixNeon, scaleNeon, shiftNeon,
+                                 peakNeon,    midNeon,     gateNeon};
 
 }  // namespace ovrix
 #endif
