@@ -1,5 +1,5 @@
 #pragma once
-// The stereo chain's per-frame steps that carry no memory from one frame to
+// The chains' per-frame steps that carry no memory from one frame to
 // the next (reading and writing interleaved samples, input level, trim, the bass mix, putting the bands back together, the
 // equaliser's input gain and shifts, the level the dynamics follow, the
 // leveler's mid signal, the silence gate), written once portably and, where a processor has lanes for them, as
@@ -40,6 +40,12 @@ struct FrameKernels {
   void (*mid)(const Frame* f, int32_t* a, int32_t n);
   // both words of frame i through the gate gain g[i]
   void (*gate)(Frame* f, const int32_t* g, int32_t n);
+
+  // The mono chain's: a[i] = absSat(y[i]); trim through the gain g, then the
+  // headroom factor 32767 / 65536; each word through its gate gain g[i]
+  void (*magnitudes)(const int32_t* y, int32_t* a, int32_t n);
+  void (*monoTrim)(int32_t* y, int32_t g, int32_t n);
+  void (*monoGate)(int32_t* y, const int32_t* g, int32_t n);
 };
 
 // The portable form, the reference for the vector forms.

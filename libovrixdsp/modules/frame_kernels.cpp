@@ -1,4 +1,4 @@
-// The portable per-frame steps of the stereo chain, the reference for the
+// The portable per-frame steps of the chains, the reference for the
 // vector forms, and the choice of form for this processor.
 
 #include "modules/frame_kernel.h"
@@ -74,10 +74,23 @@ void gate(Frame* f, const int32_t* g, int32_t n) {
     for (int32_t& v : f[i].v) v = fracMul(v, g[i]);
 }
 
+void magnitudes(const int32_t* y, int32_t* a, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) a[i] = absSat(y[i]);
+}
+
+void monoTrim(int32_t* y, int32_t g, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) y[i] = mulW16(fracMul(y[i], g), 32767);
+}
+
+void monoGate(int32_t* y, const int32_t* g, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) y[i] = fracMul(y[i], g[i]);
+}
+
 }  // namespace
 
 const FrameKernels kFramePortable = {"portable", read,  write, inputLevel, trim, recombine,
-                                     addBands,   bassMix, scale, shift,      peak, mid, gate};
+                                     addBands,   bassMix, scale, shift,      peak, mid, gate,
+                                     magnitudes, monoTrim, monoGate};
 
 const FrameKernels& frameKernelsForThisProcessor() {
 #if defined(__ARM_NEON)

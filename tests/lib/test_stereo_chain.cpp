@@ -504,6 +504,21 @@ TEST_P(FrameKernels, MatchThePortableSteps) {
     form.mid(in.data(), b.data(), n);
     ASSERT_EQ(a, b) << "mid, round " << round;
 
+    // the mono steps on the same words, read as one channel
+    std::vector<int32_t> words(2 * n), u, w;
+    std::memcpy(words.data(), in.data(), words.size() * sizeof(int32_t));
+    want.magnitudes(words.data(), a.data(), n);
+    form.magnitudes(words.data(), b.data(), n);
+    ASSERT_EQ(a, b) << "magnitudes, round " << round;
+    u = words, w = words;
+    want.monoTrim(u.data(), gains[0], n);
+    form.monoTrim(w.data(), gains[0], n);
+    ASSERT_EQ(u, w) << "mono trim, round " << round;
+    u = words, w = words;
+    want.monoGate(u.data(), gains.data(), n);
+    form.monoGate(w.data(), gains.data(), n);
+    ASSERT_EQ(u, w) << "mono gate, round " << round;
+
     x = in, y = in;
     want.gate(x.data(), gains.data(), n);
     form.gate(y.data(), gains.data(), n);

@@ -1,5 +1,5 @@
-// The stereo chain's per-frame steps in NEON lanes, two frames (four words) at
-// a time, each step the scalar one exactly: samples widen and narrow with
+// The chains' per-frame steps in NEON lanes, two stereo frames or four mono
+// words at a time, each step the scalar one exactly: samples widen and narrow with
 // the lane shifts; the saturating lane add and
 // subtract are satAdd and satSub; the lane magnitude of a halved word is
 // absNotMin; fracMul is the high word of the lane product, doubled with
@@ -134,12 +134,39 @@ void gateNeon(Frame* f, const int32_t* g, int32_t n) {
   if (i < n) kFramePortable.gate(f + i, g + i, n - i);
 }
 
+void magnitudesNeon(const int32_t* y, int32_t* a, int32_t n) {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) vst1q_s32(a + i, vqabsq_s32(vld1q_s32(y + i)));
+  if (i < n) kFramePortable.magnitudes(y + i, a + i, n - i);
+}
+
+void monoTrimNeon(int32_t* y, int32_t g, int32_t n) {
+  const int32x2_t gain = vdup_n_s32(g), headroom = vdup_n_s32(32767);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int32x4_t t = frac(vld1q_s32(y + i), gain, gain);
+    vst1q_s32(y + i, vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(t), headroom), 16),
+                                  vshrn_n_s64(vmull_s32(vget_high_s32(t), headroom), 16)));
+  }
+  if (i < n) kFramePortable.monoTrim(y + i, g, n - i);
+}
+
+void monoGateNeon(int32_t* y, const int32_t* g, int32_t n) {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int32x4_t gains = vld1q_s32(g + i);
+    vst1q_s32(y + i, frac(vld1q_s32(y + i), vget_low_s32(gains), vget_high_s32(gains)));
+  }
+  if (i < n) kFramePortable.monoGate(y + i, g + i, n - i);
+}
+
 }  // namespace
 
 extern const FrameKernels kFrameNeon;
 const FrameKernels kFrameNeon = {"neon",      readNeon,    writeNeon, inputLevelNeon, trimNeon,
                                  recombineNeon, addBandsNeon, bassMixNeon, scaleNeon, shiftNeon,
-                                 peakNeon,    midNeon,     gateNeon};
+                                 peakNeon,    midNeon,     gateNeon,  magnitudesNeon, monoTrimNeon,
+                                 monoGateNeon};
 
 }  // namespace ovrix
 #endif
