@@ -63,7 +63,7 @@ void block(OvrixAudioEngine& e, int32_t* y, int32_t n) {
   steps.magnitudes(y, a, n);
   dynamicsGain(vol, a, G, n, e.outputKernels->staticCurves);
   if (vol.levelerActive != 0) leveler(vol, y, G, n);
-  outputMono(vol, y, G, n);
+  outputMono(vol, *e.outputKernels, y, G, n);
 
   steps.monoGate(y, gate, n);
 }

@@ -186,11 +186,6 @@ inline void lookAhead(int32_t* ring, int32_t& index, int32_t length, const int32
 
 // The mono output, before the silence gate: the delayed word times the upper
 // half of its gain, shifted by 8. y is replaced by the output words.
-inline void outputMono(OvrixVolume& v, int32_t* y, const int32_t* G, int32_t n) {
-  int32_t d[kBlockFrames];
-  lookAhead(v.delay1, v.delay1Index, v.delay1Length, y, d, n);
-  for (int32_t i = 0; i < n; ++i) y[i] = shlSym(mulW16(d[i], upperQ15(G[i])), 8);
-}
 
 // The stereo output's arithmetic on the delayed channels dl, dr: the ceiling
 // on the gain, each channel at its balance, times the gain and shifted by 10,
@@ -208,12 +203,19 @@ inline void scaleStereo(const OvrixVolume& v, const int32_t* dl, const int32_t* 
   }
 }
 
-// One form of scaleStereo and of staticCurves.
+// The mono output's arithmetic on the delayed signal d: times the gain's
+// upper half, shifted by 8, into y.
+inline void scaleMono(const int32_t* d, const int32_t* G, int32_t* y, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) y[i] = shlSym(mulW16(d[i], upperQ15(G[i])), 8);
+}
+
+// One form of scaleStereo, scaleMono and staticCurves.
 struct OutputKernels {
   const char* name;
   void (*scaleStereo)(const OvrixVolume& v, const int32_t* dl, const int32_t* dr,
                       const int32_t* G, Frame* f, int32_t n);
   StaticCurves staticCurves;
+  void (*scaleMono)(const int32_t* d, const int32_t* G, int32_t* y, int32_t n);
 };
 
 // The portable form (scaleStereo, staticCurves), the reference for the vector forms.
@@ -222,6 +224,15 @@ extern const OutputKernels kOutputPortable;
 const OutputKernels& outputKernelsForThisProcessor();
 // Every form this processor can run, the portable one first (for tests).
 std::vector<const OutputKernels*> outputKernelsAvailable();
+
+// The mono output, before the silence gate: the signal through its look-ahead
+// delay, then scaled (scaleMono, in the form k).
+inline void outputMono(OvrixVolume& v, const OutputKernels& k, int32_t* y, const int32_t* G,
+                       int32_t n) {
+  int32_t d[kBlockFrames];
+  lookAhead(v.delay1, v.delay1Index, v.delay1Length, y, d, n);
+  k.scaleMono(d, G, y, n);
+}
 
 // The stereo output, before the silence gate: both channels through their
 // look-ahead delays, then scaled (scaleStereo, in the form k).

@@ -409,6 +409,12 @@ TEST_P(OutputKernels, MatchThePortableScaling) {
     for (int32_t i = 0; i < n; ++i)
       for (int ch = 0; ch < 2; ++ch)
         ASSERT_EQ(got[i].v[ch], want[i].v[ch]) << round << " " << i << " " << ch;
+
+    // the mono scaling on the left words
+    std::vector<int32_t> monoWant(n), monoGot(n);
+    ovrix::kOutputPortable.scaleMono(dl.data(), G.data(), monoWant.data(), n);
+    GetParam()->scaleMono(dl.data(), G.data(), monoGot.data(), n);
+    ASSERT_EQ(monoGot, monoWant) << "mono, round " << round;
   }
 }
 

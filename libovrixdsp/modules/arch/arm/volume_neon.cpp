@@ -2,7 +2,8 @@
 // scalar one exactly: the 16-bit-factor product is bits 16..47 of the lane
 // product, the high word bits 32..63; their doubles are the saturating double
 // with -2^31 raised to -(2^31 - 1) (clampSym), and the final shift by 10 is the
-// saturating lane shift (shlSat). The dynamics' static curve runs four levels
+// saturating lane shift (shlSat); the mono output's by 8 is that shift with
+// -2^31 raised (shlSym). The dynamics' static curve runs four levels
 // at a time: the lane count of leading zeros, shift and table look-up of the
 // division, its 16-bit-factor product and saturating shift and double.
 
@@ -91,10 +92,22 @@ void curvesNeon(const OvrixVolume& m, const int32_t* p, int32_t* g0, int32_t n) 
   if (i < n) staticCurves(m, p + i, g0 + i, n - i);
 }
 
+void scaleMonoNeon(const int32_t* d, const int32_t* G, int32_t* y, int32_t n) {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int32x4_t g = vshrq_n_s32(vld1q_s32(G + i), 16);  // the upper halves, as words
+    const int32x4_t x = vld1q_s32(d + i);
+    const int32x4_t p = vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(x), vget_low_s32(g)), 16),
+                                     vshrn_n_s64(vmull_s32(vget_high_s32(x), vget_high_s32(g)), 16));
+    vst1q_s32(y + i, vmaxq_s32(vqshlq_n_s32(p, 8), vdupq_n_s32(-kMax)));
+  }
+  if (i < n) scaleMono(d + i, G + i, y + i, n - i);
+}
+
 }  // namespace
 
 extern const OutputKernels kOutputNeon;
-const OutputKernels kOutputNeon = {"neon", scaleNeon, curvesNeon};
+const OutputKernels kOutputNeon = {"neon", scaleNeon, curvesNeon, scaleMonoNeon};
 
 }  // namespace ovrix
 #endif
