@@ -16,6 +16,7 @@
 #include "modules/crossover_kernel.h"
 #include "modules/dialog_kernel.h"
 #include "modules/eq_kernel.h"
+#include "modules/frame_kernel.h"
 #include "modules/stereo_kernel.h"
 #include "modules/treble_kernel.h"
 #include "modules/volume.h"
@@ -161,8 +162,8 @@ void BM_StageHarmonics(benchmark::State& state) {
   runStage(state, [](OvrixAudioEngine& e, ovrix::Frame* f, ovrix::Frame*, int32_t n) {
     int32_t m[ovrix::kBlockFrames], h[ovrix::kBlockFrames];
     mids(f, m, n);
-    ovrix::harmonics(e.bass, m, h, n);
-    ovrix::mixStereo(e.bass, f, h, n);
+    ovrix::harmonics(e.bass, m, h, n, e.bassKernels->envelopeGains);
+    e.frameKernels->bassMix(f, e.bass.originalBassGain, h, n);
   });
 }
 BENCHMARK(BM_StageHarmonics)->Name("stage/harmonics");

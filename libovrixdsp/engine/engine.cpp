@@ -5,8 +5,10 @@
 #include <string.h>
 
 #include "modules/dspmath.h"
+#include "modules/bass_kernel.h"
 #include "modules/crossover_kernel.h"
 #include "modules/eq_kernel.h"
+#include "modules/frame_kernel.h"
 #include "modules/volume_kernel.h"
 
 namespace {
@@ -33,7 +35,7 @@ void closeModules(OvrixAudioEngine* e) {
 }
 
 // Format-dependent engine fields; the peak follower and the gate restart open,
-// and the equaliser, band-split and output forms are chosen for the processor.
+// and the equaliser, band-split, output, harmonics and per-frame forms are chosen for the processor.
 void initEngineFields(OvrixAudioEngine* e, int32_t configArg, double fs) {
   e->configArg = configArg;
   e->sampleRate = fs;
@@ -46,6 +48,8 @@ void initEngineFields(OvrixAudioEngine* e, int32_t configArg, double fs) {
   e->eqKernels = &ovrix::eqKernelsForThisProcessor();
   e->splitKernels = &ovrix::splitKernelsForThisProcessor();
   e->outputKernels = &ovrix::outputKernelsForThisProcessor();
+  e->bassKernels = &ovrix::bassKernelsForThisProcessor();
+  e->frameKernels = &ovrix::frameKernelsForThisProcessor();
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ namespace ovrix {
 struct EqKernels;
 struct SplitKernels;
 struct OutputKernels;
+struct FrameKernels;
+struct BassKernels;
 }
 
 struct OvrixAudioEngine {
@@ -42,5 +44,7 @@ struct OvrixAudioEngine {
   int32_t trimInput;         // Q31 input gain
   const ovrix::EqKernels* eqKernels;  // equaliser cascade forms chosen for this processor
   const ovrix::SplitKernels* splitKernels;  // band-split network form chosen for this processor
-  const ovrix::OutputKernels* outputKernels;  // stereo output scaling form chosen for this processor
+  const ovrix::OutputKernels* outputKernels;  // output scaling and static curve forms chosen for this processor
+  const ovrix::BassKernels* bassKernels;  // harmonics envelope gain form chosen for this processor
+  const ovrix::FrameKernels* frameKernels;  // stereo per-frame steps form chosen for this processor
 };

@@ -13,16 +13,12 @@
 #include "modules/bass_kernel.h"
 #include "modules/eq_kernel.h"
 #include "modules/fixedpoint.h"
+#include "modules/frame_kernel.h"
 #include "modules/treble_kernel.h"
 #include "modules/volume_kernel.h"
 
 namespace ovrix {
 namespace {
-
-// Trim, then the headroom factor 32767 / 65536 (about a half).
-void trim(const OvrixAudioEngine& e, int32_t* y, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) y[i] = mulW16(fracMul(y[i], e.trimInput), 32767);
-}
 
 // The input gain, then each set that runs and its headroom shift. With both
 // sets off the word passes unchanged, without the input gain.
@@ -44,16 +40,18 @@ void equaliseMono(OvrixEq& eq, const EqKernels& k, int32_t* y, int32_t n) {
 void block(OvrixAudioEngine& e, int32_t* y, int32_t n) {
   int32_t a[kBlockFrames];
   int32_t gate[kBlockFrames];
-  for (int32_t i = 0; i < n; ++i) a[i] = absSat(y[i]);
+  const FrameKernels& steps = *e.frameKernels;
+  steps.magnitudes(y, a, n);
   detectSilence(e, a, gate, n);
 
-  trim(e, y, n);
+  // Trim, then the headroom factor 32767 / 65536 (about a half).
+  steps.monoTrim(y, e.trimInput, n);
 
   int32_t low[kBlockFrames];
   int32_t high[kBlockFrames];
   int32_t h[kBlockFrames];
   monoBassSplit(e.bass, y, low, high, n);
-  harmonics(e.bass, low, h, n);
+  harmonics(e.bass, low, h, n, e.bassKernels->envelopeGains);
   mixMono(e.bass, low, high, h, y, n);
 
   if (e.treble.active != 0) trebleMono(e.treble, y, n);
@@ -62,12 +60,12 @@ void block(OvrixAudioEngine& e, int32_t* y, int32_t n) {
 
   OvrixVolume& vol = e.volume;
   int32_t G[kBlockFrames];
-  for (int32_t i = 0; i < n; ++i) a[i] = absSat(y[i]);
-  dynamicsGain(vol, a, G, n);
+  steps.magnitudes(y, a, n);
+  dynamicsGain(vol, a, G, n, e.outputKernels->staticCurves);
   if (vol.levelerActive != 0) leveler(vol, y, G, n);
-  outputMono(vol, y, G, n);
+  outputMono(vol, *e.outputKernels, y, G, n);
 
-  for (int32_t i = 0; i < n; ++i) y[i] = fracMul(y[i], gate[i]);
+  steps.monoGate(y, gate, n);
 }
 
 void runMono(OvrixAudioEngine* e, const int16_t* in, int16_t* out, int32_t count) {

@@ -19,6 +19,7 @@
 #include "modules/crossover_kernel.h"
 #include "modules/dialog_kernel.h"
 #include "modules/eq_kernel.h"
+#include "modules/frame_kernel.h"
 #include "modules/fixedpoint.h"
 #include "modules/stereo_kernel.h"
 #include "modules/treble_kernel.h"
@@ -27,57 +28,32 @@
 namespace ovrix {
 namespace {
 
-// The input level: the sum of the halved channels' magnitudes.
-void inputLevel(const Frame* f, int32_t* a, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    a[i] = satAdd(absNotMin(half(f[i].v[0])), absNotMin(half(f[i].v[1])));
-}
-
-// Trim, then the headroom factor 32767 / 32768.
-void trim(const OvrixAudioEngine& e, Frame* f, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    for (int32_t& v : f[i].v) v = mulQ31OfHeadroom(fracMul(v, e.trimInput));
-}
-
-// The bands above the bass band put back together: the bass split's high band
-// without the widener's high split, plus the (widened) band between them.
-void recombine(const Frame* bassHigh, const Frame* upperHigh, Frame* upperLow, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    for (int ch = 0; ch < 2; ++ch)
-      upperLow[i].v[ch] =
-          satAdd(satSub(bassHigh[i].v[ch], upperHigh[i].v[ch]), upperLow[i].v[ch]);
-}
-
 // The input gain, each set that runs, its headroom shift, and the factor 16.
 // Saturating shifts in a row compose (once saturated a word stays there):
 // shlSat(shlSat(v, a), 4) is shlSat(v, a + 4), so the last set's shift and
 // the factor 16 are one step.
-void equaliseStereo(OvrixEq& eq, const EqKernels& k, Frame* f, int32_t n) {
-  const int32_t inGain = q31OfQ15(eq.inputGain);
-  for (int32_t i = 0; i < n; ++i)
-    for (int32_t& v : f[i].v) v = mulQ31R(v, inGain);
+void equaliseStereo(OvrixEq& eq, const EqKernels& k, const FrameKernels& steps, Frame* f,
+                    int32_t n) {
+  steps.scale(f, q31OfQ15(eq.inputGain), n);
   const bool set0 = eq.setBypass[0] == 0;
   const bool set1 = eq.setBypass[1] == 0;
   if (set0) {
     k.stereo10(f, n, eq.stereoState0, eq.stereoCoefs[0]);
-    if (set1) {
-      for (int32_t i = 0; i < n; ++i)
-        for (int32_t& v : f[i].v) v = shlSat(v, eq.totalShift[0]);
-    }
+    if (set1) steps.shift(f, eq.totalShift[0], n);
   }
   if (set1) k.stereo5(f, n, eq.stereoState1, eq.stereoCoefs[1]);
-  const int32_t last = set1 ? eq.totalShift[1] + 4 : set0 ? eq.totalShift[0] + 4 : 4;
-  for (int32_t i = 0; i < n; ++i)
-    for (int32_t& v : f[i].v) v = shlSat(v, last);
+  steps.shift(f, set1 ? eq.totalShift[1] + 4 : set0 ? eq.totalShift[0] + 4 : 4, n);
 }
 
 void block(OvrixAudioEngine& e, Frame* f, int32_t n) {
   int32_t a[kBlockFrames];
   int32_t gate[kBlockFrames];
-  inputLevel(f, a, n);
+  const FrameKernels& steps = *e.frameKernels;
+  steps.inputLevel(f, a, n);
   detectSilence(e, a, gate, n);
 
-  trim(e, f, n);
+  // Trim, then the headroom factor 32767 / 32768.
+  steps.trim(f, e.trimInput, n);
 
   OvrixBass& bass = e.bass;
   OvrixStereo& widener = e.stereo;
@@ -90,9 +66,11 @@ void block(OvrixAudioEngine& e, Frame* f, int32_t n) {
 
   // The harmonics follow the bass band's mid signal whether the enhancer is on or not.
   int32_t h[kBlockFrames];
-  for (int32_t i = 0; i < n; ++i) a[i] = midOf(f[i]);
-  harmonics(bass, a, h, n);
-  if (bass.active != 0) mixStereo(bass, f, h, n);
+  steps.mid(f, a, n);
+  harmonics(bass, a, h, n, e.bassKernels->envelopeGains);
+  // the stereo mix on the bass band (only with the enhancer on): each channel
+  // at originalBassGain minus the harmonics of the mid signal
+  if (bass.active != 0) steps.bassMix(f, bass.originalBassGain, h, n);
 
   if (split) {
     int16_t ratio16[kBlockFrames];
@@ -101,28 +79,27 @@ void block(OvrixAudioEngine& e, Frame* f, int32_t n) {
     } else {
       std::fill(ratio16, ratio16 + n, widener.sideRatio16);
     }
-    recombine(bassHigh, upperHigh, upperLow, n);
+    // The bands above the bass band put back together: the bass split's high
+    // band without the widener's high split, plus the (widened) band between them.
+    steps.recombine(bassHigh, upperHigh, upperLow, n);
     if (e.dialog.bypass == 0) centre(e.dialog, upperLow, ratio16, n);
-    for (int32_t i = 0; i < n; ++i)
-      for (int ch = 0; ch < 2; ++ch) f[i].v[ch] = satAdd(f[i].v[ch], upperLow[i].v[ch]);
+    steps.addBands(f, upperLow, n);
   }
 
   if (e.treble.active != 0) trebleStereo(e.treble, f, n);
 
-  equaliseStereo(e.eq, *e.eqKernels, f, n);
+  equaliseStereo(e.eq, *e.eqKernels, steps, f, n);
 
   OvrixVolume& vol = e.volume;
   int32_t G[kBlockFrames];
-  for (int32_t i = 0; i < n; ++i) a[i] = std::max(absSat(f[i].v[0]), absSat(f[i].v[1]));
-  dynamicsGain(vol, a, G, n);
+  steps.peak(f, a, n);
+  dynamicsGain(vol, a, G, n, e.outputKernels->staticCurves);
   if (vol.active != 0 && vol.levelerActive != 0) {
-    for (int32_t i = 0; i < n; ++i) a[i] = midOf(f[i]);
+    steps.mid(f, a, n);
     leveler(vol, a, G, n);
   }
   outputStereo(vol, *e.outputKernels, f, G, n);
-
-  for (int32_t i = 0; i < n; ++i)
-    for (int32_t& v : f[i].v) v = fracMul(v, gate[i]);
+  steps.gate(f, gate, n);
 }
 
 // Runs the chain on frames frames: frame i is read from (inL[i * step],
@@ -130,17 +107,22 @@ void block(OvrixAudioEngine& e, Frame* f, int32_t n) {
 void runFrames(OvrixAudioEngine& e, const int16_t* inL, const int16_t* inR, int16_t* outL,
                int16_t* outR, int32_t frames, int32_t step) {
   Frame f[kBlockFrames];
+  const FrameKernels& steps = *e.frameKernels;
   for (int32_t start = 0; start < frames; start += kBlockFrames) {
     const int32_t n = std::min(frames - start, kBlockFrames);
-    for (int32_t i = 0; i < n; ++i) {
-      const int32_t j = (start + i) * step;
-      f[i] = {{wordOfSample(inL[j]), wordOfSample(inR[j])}};
+    if (step == 2) {
+      steps.read(inL + 2 * start, f, n);
+    } else {
+      for (int32_t i = 0; i < n; ++i) f[i] = {{wordOfSample(inL[start + i]), wordOfSample(inR[start + i])}};
     }
     block(e, f, n);
-    for (int32_t i = 0; i < n; ++i) {
-      const int32_t j = (start + i) * step;
-      outL[j] = sampleOfWord(f[i].v[0]);
-      outR[j] = sampleOfWord(f[i].v[1]);
+    if (step == 2) {
+      steps.write(f, outL + 2 * start, n);
+    } else {
+      for (int32_t i = 0; i < n; ++i) {
+        outL[start + i] = sampleOfWord(f[i].v[0]);
+        outR[start + i] = sampleOfWord(f[i].v[1]);
+      }
     }
   }
 }

@@ -116,7 +116,7 @@ double OffsetFromRatio(double ratio) { return pow(2.0, -4.0 / ratio); }
 
 int32_t OvrixBass_Harmonics(OvrixBass* m, int32_t x) {
   ovrix::HarmonicsMemory h = ovrix::loadHarmonics(*m);
-  const int32_t r = ovrix::harmonicsStep(*m, h, x);
+  const int32_t r = ovrix::harmonicsStep(*m, h, x, ovrix::envelopeGain(*m, x));
   ovrix::storeHarmonics(*m, h);
   return r;
 }

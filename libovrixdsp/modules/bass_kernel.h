@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "modules/bass.h"
 #include "modules/dspmath.h"
 #include "modules/fixedpoint.h"
@@ -117,12 +119,33 @@ inline void storeHarmonics(OvrixBass& m, const HarmonicsMemory& h) {
   m.harmonicsState.bandSplit = h.band;
 }
 
+// The first stage's power-law gain of the low band's level: it keeps no
+// memory, so a block's gains can be computed before the harmonics.
+[[gnu::always_inline]] inline int32_t envelopeGain(const OvrixBass& m, int32_t x) {
+  return powGain(satAdd(absSat(x), m.envFloor), m.envExponent);
+}
+inline void envelopeGains(const OvrixBass& m, const int32_t* x, int32_t* g1, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) g1[i] = envelopeGain(m, x[i]);
+}
+
+// One form of envelopeGains.
+using EnvelopeGains = void (*)(const OvrixBass& m, const int32_t* x, int32_t* g1, int32_t n);
+struct BassKernels {
+  const char* name;
+  EnvelopeGains envelopeGains;
+};
+// The portable form, the reference for the vector forms.
+extern const BassKernels kBassPortable;
+// The form this processor runs best, chosen once.
+const BassKernels& bassKernelsForThisProcessor();
+// Every form this processor can run, the portable one first (for tests).
+std::vector<const BassKernels*> bassKernelsAvailable();
+
 // One sample of the low band in, the band-passed harmonics out (before
-// harmonicsGain). Runs on every sample, active or not.
+// harmonicsGain), its envelope gain g1 given. Runs on every sample, active or not.
 [[gnu::always_inline]] inline int32_t harmonicsStep(const OvrixBass& m, HarmonicsMemory& h,
-                                                    int32_t x) {
+                                                    int32_t x, int32_t g1) {
   // First stage: normalise the low band with a power-law gain of its level.
-  const int32_t g1 = powGain(satAdd(absSat(x), m.envFloor), m.envExponent);
   smoothGain(h.envState, g1, m.envSmoothCoef);
 
   const int32_t u = sat3x(shl(mulHigh(x, h.envState), 1));
@@ -149,11 +172,14 @@ inline void storeHarmonics(OvrixBass& m, const HarmonicsMemory& h) {
   return shlSat(shl(mulHigh(band.high, h.compState), 1), 4);
 }
 
-// The harmonics over a block, already scaled by harmonicsGain: x in, h out.
-inline void harmonics(OvrixBass& m, const int32_t* x, int32_t* h, int32_t n) {
+// The harmonics over a block, already scaled by harmonicsGain: x in, h out;
+// the envelope gains in the form gains.
+inline void harmonics(OvrixBass& m, const int32_t* x, int32_t* h, int32_t n,
+                      EnvelopeGains gains = envelopeGains) {
   const OvrixBass& c = m;
+  gains(c, x, h, n);
   HarmonicsMemory mem = loadHarmonics(m);
-  for (int32_t i = 0; i < n; ++i) h[i] = mulW16(harmonicsStep(c, mem, x[i]), c.harmonicsGain);
+  for (int32_t i = 0; i < n; ++i) h[i] = mulW16(harmonicsStep(c, mem, x[i], h[i]), c.harmonicsGain);
   storeHarmonics(m, mem);
 }
 
@@ -167,13 +193,6 @@ inline void mixMono(const OvrixBass& m, const int32_t* low, const int32_t* high,
   } else {
     for (int32_t i = 0; i < n; ++i) y[i] = satAdd(low[i], high[i]);
   }
-}
-
-// The stereo mix on the bass band (only with the enhancer on): each channel at
-// originalBassGain minus the harmonics of the mid signal.
-inline void mixStereo(const OvrixBass& m, Frame* f, const int32_t* h, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    for (int32_t& v : f[i].v) v = satSub(fracMul(v, m.originalBassGain), h[i]);
 }
 
 }  // namespace ovrix

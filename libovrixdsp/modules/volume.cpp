@@ -302,7 +302,7 @@ void OvrixVolume_Close(OvrixVolume*) {}
 
 int32_t OvrixVolume_DynamicsGain(OvrixVolume* m, int32_t p) {
   ovrix::DynamicsMemory d = ovrix::loadDynamics(*m);
-  const int32_t g = ovrix::dynamicsGainStep(*m, d, p);
+  const int32_t g = ovrix::dynamicsGainStep(*m, d, p, ovrix::staticCurve(*m, p));
   ovrix::storeDynamics(*m, d);
   return g;
 }

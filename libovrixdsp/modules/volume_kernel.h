@@ -66,25 +66,31 @@ inline void storeDynamics(OvrixVolume& m, const DynamicsMemory& d) {
   m.avgSumB = d.avgSumB;
 }
 
-// The gain (Q31) for the non-negative level word p.
-[[gnu::always_inline]] inline int32_t dynamicsGainStep(OvrixVolume& m, DynamicsMemory& d,
-                                                       int32_t p) {
-  // Static curve: the limiter (the leveler's set while it runs) plus the
-  // low-level compressor; with the stage off, 0.001 / max(p, -18 dB).
+// The static curve for the non-negative level word p: the limiter (the
+// leveler's set while it runs) plus the low-level compressor; with the stage
+// off, 0.001 / max(p, -18 dB). It keeps no memory, so a block's curve can be
+// computed before its gains.
+[[gnu::always_inline]] inline int32_t staticCurve(const OvrixVolume& m, int32_t p) {
+  if (m.active == 0) return divQ31(kStageOffScale, std::max(p, kStageOffFloor));
   const OvrixVolumeLimiter& lim = m.levelerActive ? m.limB : m.limA;
-  int32_t g0;
-  if (m.active == 0) {
-    g0 = divQ31(kStageOffScale, std::max(p, kStageOffFloor));
-  } else {
-    const int32_t a = std::max(p, lim.floor);
-    // kneeLevel + a x (1 - kneeLevel)
-    const int32_t den = satAdd(lim.kneeLevel, satDSub(a, mulW16(a, upperQ15(lim.kneeLevel))));
-    const int32_t g1 = divQ31(lim.level, den);
-    const int32_t den2 = satAdd(m.lowLevelB, satDSub(p, mulW16(p, upperQ15(m.lowLevelB))));
-    const int32_t g2 = divQ31(m.lowLevelA, den2);
-    g0 = satAdd(g1, g2);
-  }
+  const int32_t a = std::max(p, lim.floor);
+  // kneeLevel + a x (1 - kneeLevel)
+  const int32_t den = satAdd(lim.kneeLevel, satDSub(a, mulW16(a, upperQ15(lim.kneeLevel))));
+  const int32_t g1 = divQ31(lim.level, den);
+  const int32_t den2 = satAdd(m.lowLevelB, satDSub(p, mulW16(p, upperQ15(m.lowLevelB))));
+  const int32_t g2 = divQ31(m.lowLevelA, den2);
+  return satAdd(g1, g2);
+}
 
+// The static curve of a block of levels p into g0.
+inline void staticCurves(const OvrixVolume& m, const int32_t* p, int32_t* g0, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) g0[i] = staticCurve(m, p[i]);
+}
+
+// The gain (Q31) for the non-negative level word p, whose static curve is g0.
+[[gnu::always_inline]] inline int32_t dynamicsGainStep(OvrixVolume& m, DynamicsMemory& d,
+                                                       int32_t p, int32_t g0) {
+  const OvrixVolumeLimiter& lim = m.levelerActive ? m.limB : m.limA;
   // Look-ahead minimum; the write position moves back one word per call and
   // refreshes the running minima 1, 3, 7, 15 and 31 words ahead of it.
   int32_t j = d.minIndex;
@@ -127,10 +133,14 @@ inline void storeDynamics(OvrixVolume& m, const DynamicsMemory& d) {
   return movingAverage(a1, m.avgScaleB, m.avgLenB, m.delay5, d.avgIndexB, d.avgSumB);
 }
 
-// The gain computer over a block: levels p in, gains G out.
-inline void dynamicsGain(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
+// The gain computer over a block: levels p in, gains G out; the static curve
+// in the form curve.
+using StaticCurves = void (*)(const OvrixVolume& m, const int32_t* p, int32_t* g0, int32_t n);
+inline void dynamicsGain(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n,
+                         StaticCurves curve = staticCurves) {
+  curve(m, p, G, n);
   DynamicsMemory d = loadDynamics(m);
-  for (int32_t i = 0; i < n; ++i) G[i] = dynamicsGainStep(m, d, p[i]);
+  for (int32_t i = 0; i < n; ++i) G[i] = dynamicsGainStep(m, d, p[i], G[i]);
   storeDynamics(m, d);
 }
 
@@ -176,11 +186,6 @@ inline void lookAhead(int32_t* ring, int32_t& index, int32_t length, const int32
 
 // The mono output, before the silence gate: the delayed word times the upper
 // half of its gain, shifted by 8. y is replaced by the output words.
-inline void outputMono(OvrixVolume& v, int32_t* y, const int32_t* G, int32_t n) {
-  int32_t d[kBlockFrames];
-  lookAhead(v.delay1, v.delay1Index, v.delay1Length, y, d, n);
-  for (int32_t i = 0; i < n; ++i) y[i] = shlSym(mulW16(d[i], upperQ15(G[i])), 8);
-}
 
 // The stereo output's arithmetic on the delayed channels dl, dr: the ceiling
 // on the gain, each channel at its balance, times the gain and shifted by 10,
@@ -198,19 +203,36 @@ inline void scaleStereo(const OvrixVolume& v, const int32_t* dl, const int32_t* 
   }
 }
 
-// One form of scaleStereo.
+// The mono output's arithmetic on the delayed signal d: times the gain's
+// upper half, shifted by 8, into y.
+inline void scaleMono(const int32_t* d, const int32_t* G, int32_t* y, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) y[i] = shlSym(mulW16(d[i], upperQ15(G[i])), 8);
+}
+
+// One form of scaleStereo, scaleMono and staticCurves.
 struct OutputKernels {
   const char* name;
   void (*scaleStereo)(const OvrixVolume& v, const int32_t* dl, const int32_t* dr,
                       const int32_t* G, Frame* f, int32_t n);
+  StaticCurves staticCurves;
+  void (*scaleMono)(const int32_t* d, const int32_t* G, int32_t* y, int32_t n);
 };
 
-// The portable form (scaleStereo), the reference for the vector forms.
+// The portable form (scaleStereo, staticCurves), the reference for the vector forms.
 extern const OutputKernels kOutputPortable;
 // The form this processor runs best, chosen once.
 const OutputKernels& outputKernelsForThisProcessor();
 // Every form this processor can run, the portable one first (for tests).
 std::vector<const OutputKernels*> outputKernelsAvailable();
+
+// The mono output, before the silence gate: the signal through its look-ahead
+// delay, then scaled (scaleMono, in the form k).
+inline void outputMono(OvrixVolume& v, const OutputKernels& k, int32_t* y, const int32_t* G,
+                       int32_t n) {
+  int32_t d[kBlockFrames];
+  lookAhead(v.delay1, v.delay1Index, v.delay1Length, y, d, n);
+  k.scaleMono(d, G, y, n);
+}
 
 // The stereo output, before the silence gate: both channels through their
 // look-ahead delays, then scaled (scaleStereo, in the form k).

@@ -16,7 +16,7 @@ void scalePortable(const OvrixVolume& v, const int32_t* dl, const int32_t* dr, c
 }
 }  // namespace
 
-const OutputKernels kOutputPortable = {"portable", scalePortable};
+const OutputKernels kOutputPortable = {"portable", scalePortable, staticCurves, scaleMono};
 
 const OutputKernels& outputKernelsForThisProcessor() {
 #if defined(__ARM_NEON)

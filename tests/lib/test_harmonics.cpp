@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "modules/bass.h"
@@ -297,6 +298,31 @@ TEST(HarmonicsKernel, BlocksMatchSampleBySample) {
       ASSERT_EQ(h[i], mulW16(OvrixBass_Harmonics(&single, x[i]), single.harmonicsGain)) << n + i;
   }
   EXPECT_EQ(std::memcmp(&blockwise, &single, sizeof single), 0);
+}
+
+// Every form of the envelope gains against the portable one: levels over the
+// whole word with the extremes mixed in, floors that leave the sum at or
+// below 0, every exponent sign, blocks of odd and even length.
+class BassForms : public ::testing::TestWithParam<const BassKernels*> {};
+
+INSTANTIATE_TEST_SUITE_P(Forms, BassForms, ::testing::ValuesIn(bassKernelsAvailable()),
+                         [](const auto& p) { return std::string(p.param->name); });
+
+TEST_P(BassForms, EnvelopeGainsMatchThePortableForm) {
+  std::mt19937 rng(37);
+  const int32_t words[] = {kMin, kMin + 1, -1, 0, 1, 1 << 15, 1 << 30, kMax};
+  const int16_t exponents[] = {-32768, -1, 0, 1, 8192, 16384, 32767};
+  for (int round = 0; round < 300; ++round) {
+    OvrixBass m{};
+    m.envFloor = rng() % 2 ? words[rng() % 8] : static_cast<int32_t>(rng());
+    m.envExponent = rng() % 2 ? exponents[rng() % 7] : static_cast<int16_t>(rng());
+    const int32_t n = static_cast<int32_t>(rng() % kBlockFrames) + 1;
+    std::vector<int32_t> x(n), want(n), got(n);
+    for (int32_t& v : x) v = rng() % 3 == 0 ? words[rng() % 8] : static_cast<int32_t>(rng());
+    kBassPortable.envelopeGains(m, x.data(), want.data(), n);
+    GetParam()->envelopeGains(m, x.data(), got.data(), n);
+    ASSERT_EQ(got, want) << "round " << round;
+  }
 }
 
 }  // namespace

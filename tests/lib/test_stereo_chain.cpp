@@ -5,11 +5,13 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/engine.h"
 #include "engine_fixture.h"
 #include "modules/dialog_kernel.h"
+#include "modules/frame_kernel.h"
 #include "modules/treble_kernel.h"
 #include "modules/fixedpoint.h"
 
@@ -412,6 +414,115 @@ TEST(StereoChain, BlockScheduleEqualsFrameByFrame) {
       OvrixAudio_ProcessStereo(frames.get(), in.data() + i, one.data() + i, 2);
     EXPECT_EQ(whole, one) << name;
     EXPECT_TRUE(sameRecord(blocks.get(), frames.get())) << name;
+  }
+}
+
+// Every form of the per-frame steps against the portable one: full-range
+// words with the extremes mixed in, gains of every sign, blocks of odd and
+// even length (the vector forms finish a block's last frames portably).
+class FrameKernels : public ::testing::TestWithParam<const ovrix::FrameKernels*> {};
+
+INSTANTIATE_TEST_SUITE_P(Forms, FrameKernels, ::testing::ValuesIn(ovrix::frameKernelsAvailable()),
+                         [](const auto& p) { return std::string(p.param->name); });
+
+TEST_P(FrameKernels, MatchThePortableSteps) {
+  using ovrix::Frame;
+  const ovrix::FrameKernels& want = ovrix::kFramePortable;
+  const ovrix::FrameKernels& form = *GetParam();
+  std::mt19937 rng(29);
+  const int32_t extremes[] = {ovrix::kMin, ovrix::kMin + 1, -1, 0, 1, ovrix::kMax - 1, ovrix::kMax};
+  auto word = [&] {
+    const uint32_t r = rng();
+    return r % 3 == 0 ? extremes[(r / 3) % 7] : static_cast<int32_t>(rng());
+  };
+  auto frames = [&](int32_t n) {
+    std::vector<Frame> f(n);
+    for (Frame& x : f) x = {{word(), word()}};
+    return f;
+  };
+  auto same = [](const std::vector<Frame>& a, const std::vector<Frame>& b) {
+    return std::memcmp(a.data(), b.data(), a.size() * sizeof(Frame)) == 0;
+  };
+  for (int round = 0; round < 300; ++round) {
+    const int32_t n = static_cast<int32_t>(rng() % ovrix::kBlockFrames) + 1;
+    const std::vector<Frame> in = frames(n), other = frames(n), third = frames(n);
+    std::vector<int32_t> gains(n);
+    for (int32_t& g : gains) g = word();
+
+    std::vector<int16_t> samples(2 * n), wrote(2 * n), wroteToo(2 * n);
+    for (int16_t& v : samples) v = static_cast<int16_t>(rng());
+    std::vector<Frame> x(n), y(n);
+    want.read(samples.data(), x.data(), n);
+    form.read(samples.data(), y.data(), n);
+    ASSERT_TRUE(same(x, y)) << "read, round " << round;
+    want.write(in.data(), wrote.data(), n);
+    form.write(in.data(), wroteToo.data(), n);
+    ASSERT_EQ(wrote, wroteToo) << "write, round " << round;
+
+    std::vector<int32_t> a(n), b(n);
+    want.inputLevel(in.data(), a.data(), n);
+    form.inputLevel(in.data(), b.data(), n);
+    ASSERT_EQ(a, b) << "input level, round " << round;
+
+    x = in, y = in;
+    want.trim(x.data(), gains[0], n);
+    form.trim(y.data(), gains[0], n);
+    ASSERT_TRUE(same(x, y)) << "trim, round " << round;
+
+    x = third, y = third;
+    want.recombine(in.data(), other.data(), x.data(), n);
+    form.recombine(in.data(), other.data(), y.data(), n);
+    ASSERT_TRUE(same(x, y)) << "recombine, round " << round;
+
+    x = in, y = in;
+    want.addBands(x.data(), other.data(), n);
+    form.addBands(y.data(), other.data(), n);
+    ASSERT_TRUE(same(x, y)) << "bands, round " << round;
+
+    x = in, y = in;
+    want.bassMix(x.data(), gains[0], gains.data(), n);
+    form.bassMix(y.data(), gains[0], gains.data(), n);
+    ASSERT_TRUE(same(x, y)) << "bass mix, round " << round;
+
+    x = in, y = in;
+    want.scale(x.data(), gains[1 % n], n);
+    form.scale(y.data(), gains[1 % n], n);
+    ASSERT_TRUE(same(x, y)) << "scale, round " << round;
+
+    // shifts beyond the word as well: every nonzero word saturates
+    const int32_t s = static_cast<int32_t>(rng() % 40);
+    x = in, y = in;
+    want.shift(x.data(), s, n);
+    form.shift(y.data(), s, n);
+    ASSERT_TRUE(same(x, y)) << "shift by " << s << ", round " << round;
+
+    want.peak(in.data(), a.data(), n);
+    form.peak(in.data(), b.data(), n);
+    ASSERT_EQ(a, b) << "peak, round " << round;
+
+    want.mid(in.data(), a.data(), n);
+    form.mid(in.data(), b.data(), n);
+    ASSERT_EQ(a, b) << "mid, round " << round;
+
+    // the mono steps on the same words, read as one channel
+    std::vector<int32_t> words(2 * n), u, w;
+    std::memcpy(words.data(), in.data(), words.size() * sizeof(int32_t));
+    want.magnitudes(words.data(), a.data(), n);
+    form.magnitudes(words.data(), b.data(), n);
+    ASSERT_EQ(a, b) << "magnitudes, round " << round;
+    u = words, w = words;
+    want.monoTrim(u.data(), gains[0], n);
+    form.monoTrim(w.data(), gains[0], n);
+    ASSERT_EQ(u, w) << "mono trim, round " << round;
+    u = words, w = words;
+    want.monoGate(u.data(), gains.data(), n);
+    form.monoGate(w.data(), gains.data(), n);
+    ASSERT_EQ(u, w) << "mono gate, round " << round;
+
+    x = in, y = in;
+    want.gate(x.data(), gains.data(), n);
+    form.gate(y.data(), gains.data(), n);
+    ASSERT_TRUE(same(x, y)) << "gate, round " << round;
   }
 }
 

@@ -409,6 +409,44 @@ TEST_P(OutputKernels, MatchThePortableScaling) {
     for (int32_t i = 0; i < n; ++i)
       for (int ch = 0; ch < 2; ++ch)
         ASSERT_EQ(got[i].v[ch], want[i].v[ch]) << round << " " << i << " " << ch;
+
+    // the mono scaling on the left words
+    std::vector<int32_t> monoWant(n), monoGot(n);
+    ovrix::kOutputPortable.scaleMono(dl.data(), G.data(), monoWant.data(), n);
+    GetParam()->scaleMono(dl.data(), G.data(), monoGot.data(), n);
+    ASSERT_EQ(monoGot, monoWant) << "mono, round " << round;
+  }
+}
+
+// Every form of the static curve against the portable one: levels from 0 to
+// full scale around the floors, both limiter sets and the stage off, knee and
+// compressor levels of either sign (a denominator at or below 0 takes the
+// division's limit), blocks of odd and even length.
+TEST_P(OutputKernels, MatchThePortableStaticCurve) {
+  std::mt19937 rng(31);
+  const int32_t levels[] = {0, 1, 0x101d3f2e, 0x101d3f2f, 0x40000000, ovrix::kMax};
+  const int32_t settings[] = {ovrix::kMin, -1, 0, 1, 0x08000000, 0x40000000, ovrix::kMax};
+  auto setting = [&] {
+    const uint32_t r = rng();
+    return r % 2 ? settings[(r / 2) % 7] : static_cast<int32_t>(rng());
+  };
+  for (int round = 0; round < 300; ++round) {
+    OvrixVolume v{};
+    v.active = round % 3 != 0;
+    v.levelerActive = round % 2;
+    for (OvrixVolumeLimiter* lim : {&v.limA, &v.limB}) {
+      lim->floor = setting();
+      lim->kneeLevel = setting();
+      lim->level = setting();
+    }
+    v.lowLevelA = setting();
+    v.lowLevelB = setting();
+    const int32_t n = static_cast<int32_t>(rng() % ovrix::kBlockFrames) + 1;
+    std::vector<int32_t> p(n), want(n), got(n);
+    for (int32_t& x : p) x = rng() % 3 == 0 ? levels[rng() % 6] : static_cast<int32_t>(rng() >> 1);
+    ovrix::kOutputPortable.staticCurves(v, p.data(), want.data(), n);
+    GetParam()->staticCurves(v, p.data(), got.data(), n);
+    ASSERT_EQ(got, want) << "round " << round;
   }
 }
 

@@ -1,0 +1,172 @@
+// The chains' per-frame steps in NEON lanes, two stereo frames or four mono
+// words at a time, each step the scalar one exactly: samples widen and narrow with
+// the lane shifts; the saturating lane add and
+// subtract are satAdd and satSub; the lane magnitude of a halved word is
+// absNotMin; fracMul is the high word of the lane product, doubled with
+// saturation and -2^31 raised to -(2^31 - 1); the headroom factor is the
+// rounding doubling high multiply by 0x7fff0000, and mulQ31R that multiply
+// itself (both saturate only for (-2^31)(-2^31), to 2^31 - 1); shlSat is the
+// saturating lane shift; absSat the saturating lane magnitude.
+
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+
+#include "modules/frame_kernel.h"
+
+namespace ovrix {
+namespace {
+
+// fracMul(a, b) lane by lane
+[[gnu::always_inline]] inline int32x2_t frac(int32x2_t a, int32x2_t b) {
+  const int32x2_t h = vshrn_n_s64(vmull_s32(a, b), 32);
+  return vmax_s32(vqadd_s32(h, h), vdup_n_s32(-kMax));
+}
+[[gnu::always_inline]] inline int32x4_t frac(int32x4_t a, int32x2_t bLow, int32x2_t bHigh) {
+  return vcombine_s32(frac(vget_low_s32(a), bLow), frac(vget_high_s32(a), bHigh));
+}
+
+void readNeon(const int16_t* in, Frame* f, int32_t n) {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int16x8_t s = vld1q_s16(in + 2 * i);
+    vst1q_s32(f[i].v, vshll_n_s16(vget_low_s16(s), 12));
+    vst1q_s32(f[i + 2].v, vshll_n_s16(vget_high_s16(s), 12));
+  }
+  if (i < n) kFramePortable.read(in + 2 * i, f + i, n - i);
+}
+
+void writeNeon(const Frame* f, int16_t* out, int32_t n) {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    vst1q_s16(out + 2 * i, vcombine_s16(vshrn_n_s32(vld1q_s32(f[i].v), 16),
+                                        vshrn_n_s32(vld1q_s32(f[i + 2].v), 16)));
+  if (i < n) kFramePortable.write(f + i, out + 2 * i, n - i);
+}
+
+void inputLevelNeon(const Frame* f, int32_t* a, int32_t n) {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int32x4x2_t lr = vld2q_s32(f[i].v);  // left words, right words
+    vst1q_s32(a + i, vqaddq_s32(vabsq_s32(vshrq_n_s32(lr.val[0], 1)),
+                                vabsq_s32(vshrq_n_s32(lr.val[1], 1))));
+  }
+  if (i < n) kFramePortable.inputLevel(f + i, a + i, n - i);
+}
+
+void trimNeon(Frame* f, int32_t g, int32_t n) {
+  const int32x2_t gain = vdup_n_s32(g);
+  const int32x4_t headroom = vdupq_n_s32(0x7fff0000);
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const int32x4_t v = vld1q_s32(f[i].v);
+    vst1q_s32(f[i].v, vqrdmulhq_s32(frac(v, gain, gain), headroom));
+  }
+  if (i < n) kFramePortable.trim(f + i, g, n - i);
+}
+
+void recombineNeon(const Frame* bassHigh, const Frame* upperHigh, Frame* upperLow, int32_t n) {
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const int32x4_t d = vqsubq_s32(vld1q_s32(bassHigh[i].v), vld1q_s32(upperHigh[i].v));
+    vst1q_s32(upperLow[i].v, vqaddq_s32(d, vld1q_s32(upperLow[i].v)));
+  }
+  if (i < n) kFramePortable.recombine(bassHigh + i, upperHigh + i, upperLow + i, n - i);
+}
+
+void addBandsNeon(Frame* f, const Frame* bands, int32_t n) {
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2)
+    vst1q_s32(f[i].v, vqaddq_s32(vld1q_s32(f[i].v), vld1q_s32(bands[i].v)));
+  if (i < n) kFramePortable.addBands(f + i, bands + i, n - i);
+}
+
+void bassMixNeon(Frame* f, int32_t g, const int32_t* h, int32_t n) {
+  const int32x2_t gain = vdup_n_s32(g);
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const int32x2x2_t hh = vzip_s32(vld1_s32(h + i), vld1_s32(h + i));  // h0 h0, h1 h1
+    const int32x4_t v = frac(vld1q_s32(f[i].v), gain, gain);
+    vst1q_s32(f[i].v, vqsubq_s32(v, vcombine_s32(hh.val[0], hh.val[1])));
+  }
+  if (i < n) kFramePortable.bassMix(f + i, g, h + i, n - i);
+}
+
+void scaleNeon(Frame* f, int32_t g, int32_t n) {
+  const int32x4_t gain = vdupq_n_s32(g);
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2) vst1q_s32(f[i].v, vqrdmulhq_s32(vld1q_s32(f[i].v), gain));
+  if (i < n) kFramePortable.scale(f + i, g, n - i);
+}
+
+void shiftNeon(Frame* f, int32_t s, int32_t n) {
+  if (s >= 32) return kFramePortable.shift(f, s, n);
+  const int32x4_t by = vdupq_n_s32(s);
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2) vst1q_s32(f[i].v, vqshlq_s32(vld1q_s32(f[i].v), by));
+  if (i < n) kFramePortable.shift(f + i, s, n - i);
+}
+
+void peakNeon(const Frame* f, int32_t* a, int32_t n) {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int32x4x2_t lr = vld2q_s32(f[i].v);
+    vst1q_s32(a + i, vmaxq_s32(vqabsq_s32(lr.val[0]), vqabsq_s32(lr.val[1])));
+  }
+  if (i < n) kFramePortable.peak(f + i, a + i, n - i);
+}
+
+void midNeon(const Frame* f, int32_t* a, int32_t n) {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int32x4x2_t lr = vld2q_s32(f[i].v);
+    vst1q_s32(a + i, vaddq_s32(vshrq_n_s32(lr.val[0], 1), vshrq_n_s32(lr.val[1], 1)));
+  }
+  if (i < n) kFramePortable.mid(f + i, a + i, n - i);
+}
+
+void gateNeon(Frame* f, const int32_t* g, int32_t n) {
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const int32x2_t gains = vld1_s32(g + i);
+    const int32x4_t v = vld1q_s32(f[i].v);
+    vst1q_s32(f[i].v, frac(v, vdup_lane_s32(gains, 0), vdup_lane_s32(gains, 1)));
+  }
+  if (i < n) kFramePortable.gate(f + i, g + i, n - i);
+}
+
+void magnitudesNeon(const int32_t* y, int32_t* a, int32_t n) {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) vst1q_s32(a + i, vqabsq_s32(vld1q_s32(y + i)));
+  if (i < n) kFramePortable.magnitudes(y + i, a + i, n - i);
+}
+
+void monoTrimNeon(int32_t* y, int32_t g, int32_t n) {
+  const int32x2_t gain = vdup_n_s32(g), headroom = vdup_n_s32(32767);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int32x4_t t = frac(vld1q_s32(y + i), gain, gain);
+    vst1q_s32(y + i, vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(t), headroom), 16),
+                                  vshrn_n_s64(vmull_s32(vget_high_s32(t), headroom), 16)));
+  }
+  if (i < n) kFramePortable.monoTrim(y + i, g, n - i);
+}
+
+void monoGateNeon(int32_t* y, const int32_t* g, int32_t n) {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int32x4_t gains = vld1q_s32(g + i);
+    vst1q_s32(y + i, frac(vld1q_s32(y + i), vget_low_s32(gains), vget_high_s32(gains)));
+  }
+  if (i < n) kFramePortable.monoGate(y + i, g + i, n - i);
+}
+
+}  // namespace
+
+extern const FrameKernels kFrameNeon;
+const FrameKernels kFrameNeon = {"neon",      readNeon,    writeNeon, inputLevelNeon, trimNeon,
+                                 recombineNeon, addBandsNeon, bassMixNeon, scaleNeon, shiftNeon,
+                                 peakNeon,    midNeon,     gateNeon,  magnitudesNeon, monoTrimNeon,
+                                 monoGateNeon};
+
+}  // namespace ovrix
+#endif
