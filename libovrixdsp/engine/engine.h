@@ -3,6 +3,7 @@
 // fields. One heap block; module records point into it, so it never moves.
 
 #include <stdint.h>
+#include <string.h>
 
 #include "OvrixAudio.h"
 #include "modules/bass.h"
@@ -48,3 +49,13 @@ struct OvrixAudioEngine {
   const ovrix::BassKernels* bassKernels;  // harmonics envelope gain form chosen for this processor
   const ovrix::FrameKernels* frameKernels;  // stereo per-frame steps form chosen for this processor
 };
+
+namespace ovrix {
+// A bypassed engine hands its input on unchanged: copied where the output is
+// another buffer. True when it did, and the chain is not to run.
+inline bool passedThrough(const OvrixAudioEngine* e, const int16_t* in, int16_t* out, int32_t count) {
+  if (e->bypassAll == 0) return false;
+  if (count > 0 && in != out) memmove(out, in, sizeof(int16_t) * static_cast<size_t>(count));
+  return true;
+}
+}  // namespace ovrix

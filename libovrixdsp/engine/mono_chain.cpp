@@ -6,8 +6,6 @@
 // sample and every memory word equal those of running the stages sample by
 // sample. No allocation, no floating point, no division.
 
-#include <string.h>
-
 #include "engine/engine.h"
 #include "engine/silence.h"
 #include "modules/bass_kernel.h"
@@ -88,10 +86,7 @@ void runMono(OvrixAudioEngine* e, const int16_t* in, int16_t* out, int32_t count
 }  // namespace ovrix
 
 void OvrixAudio_ProcessMono(OvrixAudioEngine* e, const int16_t* in, int16_t* out, int32_t count) {
-  if (e->bypassAll != 0) {
-    if (count > 0 && in != out) memmove(out, in, sizeof(int16_t) * static_cast<size_t>(count));
-    return;
-  }
+  if (ovrix::passedThrough(e, in, out, count)) return;
   ovrix::runMono(e, in, out, count);
 }
 

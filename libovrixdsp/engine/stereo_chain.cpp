@@ -146,10 +146,7 @@ void runInterleaved(OvrixAudioEngine* e, const int16_t* in, int16_t* out, int32_
 }  // namespace ovrix
 
 void OvrixAudio_ProcessStereo(OvrixAudioEngine* e, const int16_t* in, int16_t* out, int32_t count) {
-  if (e->bypassAll != 0) {
-    if (count > 0 && in != out) memmove(out, in, sizeof(int16_t) * static_cast<size_t>(count));
-    return;
-  }
+  if (ovrix::passedThrough(e, in, out, count)) return;
   ovrix::runInterleaved(e, in, out, count);
 }
 
