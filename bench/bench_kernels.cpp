@@ -208,9 +208,9 @@ void BM_StageDynamics(benchmark::State& state) {
   runStage(state, [](OvrixAudioEngine& e, ovrix::Frame* f, ovrix::Frame*, int32_t n) {
     int32_t p[ovrix::kBlockFrames], G[ovrix::kBlockFrames];
     for (int32_t i = 0; i < n; ++i) p[i] = std::max(ovrix::absSat(f[i].v[0]), ovrix::absSat(f[i].v[1]));
-    ovrix::dynamicsGain(e.volume, p, G, n);
+    e.outputKernels->dynamicsGain(e.volume, p, G, n);
     mids(f, p, n);
-    ovrix::leveler(e.volume, p, G, n);
+    e.outputKernels->leveler(e.volume, p, G, n);
     ovrix::outputStereo(e.volume, *e.outputKernels, f, G, n);
   });
 }

@@ -59,8 +59,8 @@ void block(OvrixAudioEngine& e, int32_t* y, int32_t n) {
   OvrixVolume& vol = e.volume;
   int32_t G[kBlockFrames];
   steps.magnitudes(y, a, n);
-  dynamicsGain(vol, a, G, n, e.outputKernels->staticCurves);
-  if (vol.levelerActive != 0) leveler(vol, y, G, n);
+  e.outputKernels->dynamicsGain(vol, a, G, n);
+  if (vol.levelerActive != 0) e.outputKernels->leveler(vol, y, G, n);
   outputMono(vol, *e.outputKernels, y, G, n);
 
   steps.monoGate(y, gate, n);

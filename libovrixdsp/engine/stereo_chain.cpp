@@ -93,10 +93,10 @@ void block(OvrixAudioEngine& e, Frame* f, int32_t n) {
   OvrixVolume& vol = e.volume;
   int32_t G[kBlockFrames];
   steps.peak(f, a, n);
-  dynamicsGain(vol, a, G, n, e.outputKernels->staticCurves);
+  e.outputKernels->dynamicsGain(vol, a, G, n);
   if (vol.active != 0 && vol.levelerActive != 0) {
     steps.mid(f, a, n);
-    leveler(vol, a, G, n);
+    e.outputKernels->leveler(vol, a, G, n);
   }
   outputStereo(vol, *e.outputKernels, f, G, n);
   steps.gate(f, gate, n);

@@ -209,13 +209,16 @@ inline void scaleMono(const int32_t* d, const int32_t* G, int32_t* y, int32_t n)
   for (int32_t i = 0; i < n; ++i) y[i] = shlSym(mulW16(d[i], upperQ15(G[i])), 8);
 }
 
-// One form of scaleStereo, scaleMono and staticCurves.
+// One form of scaleStereo, scaleMono, staticCurves, the gain computer over a
+// block (dynamicsGain with its static curve) and the leveler.
 struct OutputKernels {
   const char* name;
   void (*scaleStereo)(const OvrixVolume& v, const int32_t* dl, const int32_t* dr,
                       const int32_t* G, Frame* f, int32_t n);
   StaticCurves staticCurves;
   void (*scaleMono)(const int32_t* d, const int32_t* G, int32_t* y, int32_t n);
+  void (*dynamicsGain)(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n);
+  void (*leveler)(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n);
 };
 
 // The portable form (scaleStereo, staticCurves), the reference for the vector forms.

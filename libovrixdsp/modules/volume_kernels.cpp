@@ -14,9 +14,16 @@ void scalePortable(const OvrixVolume& v, const int32_t* dl, const int32_t* dr, c
                    Frame* f, int32_t n) {
   scaleStereo(v, dl, dr, G, f, n);
 }
+void gainsPortable(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
+  dynamicsGain(m, p, G, n);
+}
+void levelerPortable(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n) {
+  leveler(v, y, G, n);
+}
 }  // namespace
 
-const OutputKernels kOutputPortable = {"portable", scalePortable, staticCurves, scaleMono};
+const OutputKernels kOutputPortable = {"portable", scalePortable, staticCurves, scaleMono,
+                                       gainsPortable, levelerPortable};
 
 const OutputKernels& outputKernelsForThisProcessor() {
 #if defined(__ARM_NEON)

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "modules/dspmath.h"
@@ -252,6 +254,74 @@ TEST(DynamicsGain, BlocksMatchSampleBySample) {
           ASSERT_EQ(G[i], OvrixVolume_DynamicsGain(single.get(), p[n + i])) << n + i;
       }
       EXPECT_EQ(std::memcmp(blockwise.get(), single.get(), sizeof(OvrixVolume)), 0);
+    }
+  }
+}
+
+// Every form of the gain computer and of the leveler against the portable
+// one, from memories filled with arbitrary words (rings, followers, sums and
+// ring positions): the stage on and off, the leveler's limiter set or not,
+// levels and signals that mix full-scale square waves, steps, silence and the
+// saturation edges, blocks of every length up to a full one, and settings off
+// the usual ones that leave a form's shortcuts.
+class VolumeForms : public ::testing::TestWithParam<const ovrix::OutputKernels*> {};
+
+INSTANTIATE_TEST_SUITE_P(Forms, VolumeForms, ::testing::ValuesIn(ovrix::outputKernelsAvailable()),
+                         [](const auto& p) { return std::string(p.param->name); });
+
+TEST_P(VolumeForms, MatchThePortableGainsAndLeveler) {
+  std::mt19937 rng(32);
+  const int32_t edges[] = {ovrix::kMin, ovrix::kMin + 1, -1, 0, 1, 0x40000000, ovrix::kMax - 1,
+                           ovrix::kMax};
+  auto word = [&] { return rng() % 3 == 0 ? edges[rng() % 8] : static_cast<int32_t>(rng()); };
+  for (int round = 0; round < 120; ++round) {
+    auto want = freshVolume();
+    OvrixVolume_SetActive(want.get(), round % 4 != 0);
+    OvrixVolume_SetLevelerActive(want.get(), round % 3 != 0);
+    OvrixVolume_SetGain(want.get(), static_cast<double>(round % 25) - 12.0);
+    OvrixVolume_SetGateThreshold(want.get(), -60.0 + round % 50);
+    if (round >= 2) {
+      for (int32_t* ring : {want->delay3, want->delay4, want->delay5})
+        for (int32_t i = 0; i < kVolumeRingLength; ++i) ring[i] = word();
+      for (int32_t* w : {&want->gainStateA, &want->gainStateB, &want->releaseState,
+                         &want->peakState, &want->avgSumA, &want->avgSumB, &want->curveX1,
+                         &want->curveX2, &want->curveY1[0], &want->curveY1[1], &want->curveY2[0],
+                         &want->curveY2[1], &want->levelerLevelState, &want->levelerGainState})
+        *w = word();
+      want->minIndex = static_cast<int32_t>(rng() % 64);
+      want->avgIndexA = static_cast<int32_t>(rng() % 64);
+      want->avgIndexB = static_cast<int32_t>(rng() % 64);
+    }
+    switch (round % 10) {
+      case 5: want->limA.norm = want->limB.norm = -32768; break;
+      case 6: want->releaseIndexShift = 31; break;
+      case 7: want->avgLenA = 64; want->avgLenB = 1; break;
+      case 8: want->gateShift = 3; want->gateLevel = word(); want->gateCap = word(); break;
+      case 9: want->levelerCeiling = word(); want->levelerShift = round % 3; break;
+    }
+    auto got = std::make_unique<OvrixVolume>(*want);
+    const int kind = round % 5;
+    for (int block = 0; block < 12; ++block) {
+      const int32_t n = block == 0 ? ovrix::kBlockFrames : static_cast<int32_t>(rng() % (ovrix::kBlockFrames + 1));
+      std::vector<int32_t> p(n), y(n);
+      for (int32_t i = 0; i < n; ++i) {
+        const bool high = ((i + block * 7) / (1 + round % 17)) % 2 != 0;
+        switch (kind) {
+          case 0: p[i] = high ? kFull : 0; y[i] = high ? ovrix::kMax : ovrix::kMin; break;
+          case 1: p[i] = i < n / 2 ? 0 : kFull; y[i] = i < n / 2 ? 0 : ovrix::kMax; break;
+          case 2: p[i] = 0; y[i] = 0; break;
+          default: p[i] = static_cast<int32_t>(rng() >> (rng() % 32 + 1)); y[i] = word(); break;
+        }
+      }
+      std::vector<int32_t> gWant(n), gGot(n);
+      ovrix::kOutputPortable.dynamicsGain(*want, p.data(), gWant.data(), n);
+      GetParam()->dynamicsGain(*got, p.data(), gGot.data(), n);
+      ASSERT_EQ(gGot, gWant) << "gains, round " << round << " block " << block;
+      ovrix::kOutputPortable.leveler(*want, y.data(), gWant.data(), n);
+      GetParam()->leveler(*got, y.data(), gGot.data(), n);
+      ASSERT_EQ(gGot, gWant) << "leveler, round " << round << " block " << block;
+      ASSERT_EQ(std::memcmp(got.get(), want.get(), sizeof(OvrixVolume)), 0)
+          << "memories, round " << round << " block " << block;
     }
   }
 }

@@ -8,7 +8,11 @@
 // division, its 16-bit-factor product and saturating shift and double.
 
 #if defined(__ARM_NEON)
+#include <arm_acle.h>
 #include <arm_neon.h>
+#include <string.h>
+
+#include <algorithm>
 
 #include "modules/dspmath.h"
 #include "modules/volume_kernel.h"
@@ -104,10 +108,160 @@ void scaleMonoNeon(const int32_t* d, const int32_t* G, int32_t* y, int32_t n) {
   if (i < n) scaleMono(d + i, G + i, y + i, n - i);
 }
 
+// ---- The gain computer as passes over the block ---------------------------
+//
+// Only the attack, hold and release followers feed back on themselves; the
+// look-ahead minimum depends on the static curve alone, the gate's envelope on
+// the levels alone, and the moving averages on what comes before them. Each
+// runs over the whole block on its own, the ones without a recursion in lanes.
+
+constexpr int32_t kPad = 32;  // words read before the block's first, at most 32
+using MinimaStages = int32_t[6][kPad + kBlockFrames];
+
+// The look-ahead minimum over a block. The minimum the frame order leaves at
+// ring offset 2d - 1 is that of offset d - 1 and the one written there d calls
+// before (or the ring's word, for the block's first d calls), so each of the
+// six levels is one lane minimum of the level below and its copy d frames
+// later. R[0] holds the static curve from R[0][kPad]; the gains go to G, and
+// the ring ends as the frame order leaves it.
+void lookAheadMinima(OvrixVolume& m, MinimaStages& R, int32_t* G, int32_t n) {
+  int32_t* const ring = m.delay3;
+  const int32_t j0 = m.minIndex;
+  for (int k = 1; k <= 6; ++k) {
+    const int32_t d = 1 << (k - 1);
+    const int32_t o = 2 * d - 1;
+    int32_t* const in = R[k - 1] + kPad;
+    for (int32_t s = 0; s < d; ++s) in[s - d] = ring[(j0 + o - s) & kVolumeRingMask];
+    int32_t* const out = k < 6 ? R[k] + kPad : G;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) vst1q_s32(out + i, vminq_s32(vld1q_s32(in + i), vld1q_s32(in + i - d)));
+    for (; i < n; ++i) out[i] = std::min(in[i], in[i - d]);
+  }
+  // The word u + 1 places after the new write position was last written by
+  // level k (offset 2^k - 1, the largest at most u) n - 1 - u + 2^k - 1 calls
+  // into the block, if that call is inside it.
+  const int32_t jn = (j0 - n) & kVolumeRingMask;
+  for (int k = 0; k < 6; ++k) {
+    const int32_t o = (1 << k) - 1;
+    const int32_t last = std::min(k < 5 ? 2 * o : kVolumeRingMask, o + n - 1);
+    const int32_t* src = R[k] + kPad + n - 1;
+    for (int32_t u = o; u <= last; ++u) ring[(jn + u + 1) & kVolumeRingMask] = src[o - u];
+  }
+  m.minIndex = jn;
+}
+
+[[gnu::always_inline]] inline int32_t doubleAdd(int32_t a, int32_t b) { return satDAdd(a, b); }
+
+// The attack, hold and program-dependent release over the gains g, the held
+// gains into t. The release coefficient is kept as the word the tables give
+// (its upper half is the factor: smulwt); the release index shift is 15 and
+// the norm is never -2^15, so (mulW16(v, norm) << 1) >> 15 is mulW16(v, norm)
+// >> 14 (the product's top two bits agree) and its clamp to 0..255 is usat.
+void holdAndRelease(OvrixVolume& m, int16_t norm, const int32_t* g, int32_t* t, int32_t n) {
+  int32_t A = m.gainStateA, B = m.gainStateB, rs = m.releaseState;
+  const int16_t attack = m.limiterAttackCoef, release = m.limiterReleaseCoef;
+  const int16_t* const shape = m.releaseGainTable;
+  const int32_t* const coef = m.releaseCoefTable;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t x = g[i];
+    A = doubleAdd(x, __smlawb(__qsub(A, x), x >= A ? release : attack, 0));
+    int32_t h = std::min(A, x);
+    const int32_t slowed = doubleAdd(h, __smlawt(__qsub(B, h), rs, 0));
+    if (h >= B) h = slowed;
+    B = h;
+    const uint32_t i1 = __usat(__smlawb(A, norm, 0) >> 14, 8);
+    const uint32_t i2 = __usat(__smlawb(doubleAdd(subWrap(0, h), A), norm, 0) >> 14, 8);
+    rs = shl(__smlawb(coef[i2], shape[i1], 0), 3);
+    t[i] = h;
+  }
+  m.gainStateA = A;
+  m.gainStateB = B;
+  m.releaseState = rs;
+}
+
+// The noise gate on the held gains t: the envelope of the levels p (it jumps
+// up at once: the follower with coefficient 0), then each gain times the
+// capped envelope and shifted, in lanes.
+void gate(OvrixVolume& m, const int32_t* p, int32_t* t, int32_t n) {
+  int32_t e[kBlockFrames];
+  int32_t peak = m.peakState;
+  const int32_t c = m.peakReleaseCoef;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t x = p[i];
+    peak = x > peak ? x : moveToward(peak, x, c);
+    e[i] = peak;
+  }
+  m.peakState = peak;
+  const int32x2_t level = vdup_n_s32(m.gateLevel);
+  const int32x2_t cap = vdup_n_s32(m.gateCap);
+  const int32x2_t shift = vdup_n_s32(m.gateShift);
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const int32x2_t q = vmin_s32(frac(vld1_s32(e + i), level), cap);
+    const int32x2_t r = vmax_s32(vqshl_s32(frac(vld1_s32(t + i), q), shift), vdup_n_s32(-kMax));
+    vst1_s32(t + i, r);
+  }
+  for (; i < n; ++i) t[i] = shlSym(fracMul(t[i], std::min(fracMul(e[i], m.gateLevel), m.gateCap)), m.gateShift);
+}
+
+// One moving average over a block, x in, the running sums out (x and out may
+// be the same array). The ring is laid out straight from the word the next
+// call overwrites, followed by the block's own, so no index wraps.
+void average(const int32_t* x, int16_t scale, int32_t len, int32_t* ring, int32_t& index,
+             int32_t& sum, int32_t* out, int32_t n) {
+  int32_t line[kVolumeRingLength + kBlockFrames];
+  const int32_t j = index;
+  memcpy(line, ring + j, sizeof(int32_t) * static_cast<size_t>(kVolumeRingLength - j));
+  memcpy(line + kVolumeRingLength - j, ring, sizeof(int32_t) * static_cast<size_t>(j));
+  int32_t* const v = line + kVolumeRingLength;
+  const int32x2_t h = vdup_n_s32(scale);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) vst1q_s32(v + i, w16(vld1q_s32(x + i), h));
+  for (; i < n; ++i) v[i] = mulW16(x[i], scale);
+  const int32_t* const old = v - len;
+  int32_t s = sum;
+  for (i = 0; i < n; ++i) {
+    s = __qadd(__qsub(s, old[i]), v[i]);
+    out[i] = s;
+  }
+  sum = s;
+  // the ring ends holding the last 64 words, from the one the next call overwrites
+  const int32_t k = (j + n) & kVolumeRingMask;
+  memcpy(ring + k, line + n, sizeof(int32_t) * static_cast<size_t>(kVolumeRingLength - k));
+  memcpy(ring, line + n + kVolumeRingLength - k, sizeof(int32_t) * static_cast<size_t>(k));
+  index = k;
+}
+
+void gainsNeon(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
+  const OvrixVolumeLimiter& lim = m.levelerActive ? m.limB : m.limA;
+  const int16_t norm = m.active != 0 ? lim.norm : kStageOffNorm;
+  const bool plain = m.releaseIndexShift == 15 && norm != -32768 && m.gateShift >= 0 &&
+                     m.gateShift < 32 && m.avgLenA >= 1 && m.avgLenA <= kVolumeRingLength &&
+                     m.avgLenB >= 1 && m.avgLenB <= kVolumeRingLength &&
+                     m.minIndex >= 0 && m.minIndex <= kVolumeRingMask &&
+                     m.avgIndexA >= 0 && m.avgIndexA <= kVolumeRingMask &&
+                     m.avgIndexB >= 0 && m.avgIndexB <= kVolumeRingMask;
+  if (!plain) {
+    dynamicsGain(m, p, G, n, curvesNeon);
+    return;
+  }
+  MinimaStages R;
+  curvesNeon(m, p, R[0] + kPad, n);
+  lookAheadMinima(m, R, G, n);
+  int32_t t[kBlockFrames];
+  holdAndRelease(m, norm, G, t, n);
+  if (m.active != 0) gate(m, p, t, n);
+  average(t, m.avgScaleA, m.avgLenA, m.delay4, m.avgIndexA, m.avgSumA, t, n);
+  average(t, m.avgScaleB, m.avgLenB, m.delay5, m.avgIndexB, m.avgSumB, G, n);
+}
+
+void levelerNeon(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n) { leveler(v, y, G, n); }
+
 }  // namespace
 
 extern const OutputKernels kOutputNeon;
-const OutputKernels kOutputNeon = {"neon", scaleNeon, curvesNeon, scaleMonoNeon};
+const OutputKernels kOutputNeon = {"neon", scaleNeon, curvesNeon, scaleMonoNeon, gainsNeon,
+                                   levelerNeon};
 
 }  // namespace ovrix
 #endif
