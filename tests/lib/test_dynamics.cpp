@@ -280,6 +280,7 @@ TEST_P(VolumeForms, MatchThePortableGainsAndLeveler) {
     OvrixVolume_SetLevelerActive(want.get(), round % 3 != 0);
     OvrixVolume_SetGain(want.get(), static_cast<double>(round % 25) - 12.0);
     OvrixVolume_SetGateThreshold(want.get(), -60.0 + round % 50);
+    OvrixVolume_SetLevelerCurve(want.get(), static_cast<double>(round % 3));
     if (round >= 2) {
       for (int32_t* ring : {want->delay3, want->delay4, want->delay5})
         for (int32_t i = 0; i < kVolumeRingLength; ++i) ring[i] = word();

@@ -255,7 +255,100 @@ void gainsNeon(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
   average(t, m.avgScaleB, m.avgLenB, m.delay5, m.avgIndexB, m.avgSumB, G, n);
 }
 
-void levelerNeon(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n) { leveler(v, y, G, n); }
+// ---- The leveler as passes over the block ----------------------------------
+
+// The part of a weighting section that does not feed back, in lanes: the
+// high words of u c0, u' c1 and u'' c2 summed (wrapping) for every frame of
+// the block. x holds the section's input from x[2], its two previous inputs
+// before it.
+void feedForward(const int32_t* x, const int32_t c[5], int32_t* out, int32_t n) {
+  const int32x2_t c0 = vdup_n_s32(c[0]), c1 = vdup_n_s32(c[1]), c2 = vdup_n_s32(c[2]);
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const int32x2_t p0 = vshrn_n_s64(vmull_s32(vld1_s32(x + i + 2), c0), 32);
+    const int32x2_t p1 = vshrn_n_s64(vmull_s32(vld1_s32(x + i + 1), c1), 32);
+    const int32x2_t p2 = vshrn_n_s64(vmull_s32(vld1_s32(x + i), c2), 32);
+    vst1_s32(out + i, vadd_s32(vadd_s32(p1, p2), p0));
+  }
+  for (; i < n; ++i) out[i] = mulHighAdd(mulHighAdd(mulHigh(x[i + 1], c[1]), x[i], c[2]), x[i + 2], c[0]);
+}
+
+// The recursive part of a section: ff plus the high words of the previous
+// two outputs times c3 and c4, shifted by 3; y holds the outputs from y[2],
+// the two before the block in y[0], y[1].
+void feedBack(const int32_t* ff, const int32_t c[5], int32_t* y, int32_t n) {
+  const int32_t c3 = c[3], c4 = c[4];
+  int32_t o1 = y[1], o2 = y[0];
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t w = shlSym(mulHighAdd(mulHighAdd(ff[i], o1, c3), o2, c4), 3);
+    y[i + 2] = w;
+    o2 = o1;
+    o1 = w;
+  }
+}
+
+void levelerNeon(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n) {
+  const int32_t shift = v.levelerShift;
+  if (shift < 0 || shift > 31 || n < 1) {
+    leveler(v, y, G, n);
+    return;
+  }
+  // The input, the first section's outputs and the second's, each after its
+  // two previous words.
+  int32_t x[2 + kBlockFrames], a[2 + kBlockFrames], b[2 + kBlockFrames];
+  int32_t ff[kBlockFrames];
+  x[0] = v.curveX2;
+  x[1] = v.curveX1;
+  memcpy(x + 2, y, sizeof(int32_t) * static_cast<size_t>(n));
+  a[0] = v.curveY2[0];
+  a[1] = v.curveY1[0];
+  b[0] = v.curveY2[1];
+  b[1] = v.curveY1[1];
+  feedForward(x, v.curveCoefs[0], ff, n);
+  feedBack(ff, v.curveCoefs[0], a, n);
+  feedForward(a, v.curveCoefs[1], ff, n);
+  feedBack(ff, v.curveCoefs[1], b, n);
+  v.curveX2 = x[n];
+  v.curveX1 = x[n + 1];
+  v.curveY2[0] = a[n];
+  v.curveY1[0] = a[n + 1];
+  v.curveY2[1] = b[n];
+  v.curveY1[1] = b[n + 1];
+
+  // The level follower on the weighted magnitudes (a section's output is
+  // never -2^31, so its magnitude is the plain one).
+  int32_t level = v.levelerLevelState;
+  const int32_t attack = v.levelAttackCoef, release = v.levelReleaseCoef;
+  int32_t* const g = ff;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t w = absNotMin(b[i + 2]);
+    level = moveToward(level, w, w <= level ? release : attack);
+    g[i] = level;
+  }
+  v.levelerLevelState = level;
+
+  // The gain the level allows, in lanes.
+  const int32_t ceiling = v.levelerCeiling;
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    vst1q_s32(g + i, div(ceiling, vmaxq_s32(vld1q_s32(g + i), vdupq_n_s32(ceiling))));
+  for (; i < n; ++i) g[i] = divQ31(ceiling, std::max(g[i], ceiling));
+
+  // The gain follower, then each gain lowered to the leveler's where that is
+  // smaller: the two plain shifts in a row are one.
+  int32_t gain = v.levelerGainState;
+  const int32_t fall = v.levelerFallCoef, rise = v.levelerRiseCoef;
+  for (i = 0; i < n; ++i) {
+    gain = moveToward(gain, g[i], gain >= g[i] ? fall : rise);
+    g[i] = gain;
+  }
+  v.levelerGainState = gain;
+  const int32x2_t h = vdup_n_s32(v.levelerGain);
+  const int32x4_t up = vdupq_n_s32(shift + 1);
+  for (i = 0; i + 4 <= n; i += 4)
+    vst1q_s32(G + i, vminq_s32(vld1q_s32(G + i), vshlq_s32(w16(vld1q_s32(g + i), h), up)));
+  for (; i < n; ++i) G[i] = std::min(G[i], shl(mulW16(g[i], v.levelerGain), shift + 1));
+}
 
 }  // namespace
 
