@@ -297,7 +297,12 @@ TEST_P(VolumeForms, MatchThePortableGainsAndLeveler) {
       case 5: want->limA.norm = want->limB.norm = -32768; break;
       case 6: want->releaseIndexShift = 31; break;
       case 7: want->avgLenA = 64; want->avgLenB = 1; break;
-      case 8: want->gateShift = 3; want->gateLevel = word(); want->gateCap = word(); break;
+      case 8:
+        want->gateShift = 3;
+        want->gateLevel = word();
+        want->gateCap = word();
+        want->peakReleaseCoef = word();
+        break;
       case 9: want->levelerCeiling = word(); want->levelerShift = round % 3; break;
     }
     auto got = std::make_unique<OvrixVolume>(*want);

@@ -124,7 +124,7 @@ using MinimaStages = int32_t[6][kPad + kBlockFrames];
 // six levels is one lane minimum of the level below and its copy d frames
 // later. R[0] holds the static curve from R[0][kPad]; the gains go to G, and
 // the ring ends as the frame order leaves it.
-void lookAheadMinima(OvrixVolume& m, MinimaStages& R, int32_t* G, int32_t n) {
+[[gnu::noinline]] void lookAheadMinima(OvrixVolume& m, MinimaStages& R, int32_t* G, int32_t n) {
   int32_t* const ring = m.delay3;
   const int32_t j0 = m.minIndex;
   for (int k = 1; k <= 6; ++k) {
@@ -132,10 +132,36 @@ void lookAheadMinima(OvrixVolume& m, MinimaStages& R, int32_t* G, int32_t n) {
     const int32_t o = 2 * d - 1;
     int32_t* const in = R[k - 1] + kPad;
     for (int32_t s = 0; s < d; ++s) in[s - d] = ring[(j0 + o - s) & kVolumeRingMask];
-    int32_t* const out = k < 6 ? R[k] + kPad : G;
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) vst1q_s32(out + i, vminq_s32(vld1q_s32(in + i), vld1q_s32(in + i - d)));
-    for (; i < n; ++i) out[i] = std::min(in[i], in[i - d]);
+  }
+  // All six levels four frames at a time: a level's copy d frames back is
+  // either stored by an earlier step or by this one just before.
+  int32_t* const r0 = R[0] + kPad;
+  int32_t* const r1 = R[1] + kPad;
+  int32_t* const r2 = R[2] + kPad;
+  int32_t* const r3 = R[3] + kPad;
+  int32_t* const r4 = R[4] + kPad;
+  int32_t* const r5 = R[5] + kPad;
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    int32x4_t v = vminq_s32(vld1q_s32(r0 + i), vld1q_s32(r0 + i - 1));
+    vst1q_s32(r1 + i, v);
+    v = vminq_s32(v, vld1q_s32(r1 + i - 2));
+    vst1q_s32(r2 + i, v);
+    v = vminq_s32(v, vld1q_s32(r2 + i - 4));
+    vst1q_s32(r3 + i, v);
+    v = vminq_s32(v, vld1q_s32(r3 + i - 8));
+    vst1q_s32(r4 + i, v);
+    v = vminq_s32(v, vld1q_s32(r4 + i - 16));
+    vst1q_s32(r5 + i, v);
+    vst1q_s32(G + i, vminq_s32(v, vld1q_s32(r5 + i - 32)));
+  }
+  for (; i < n; ++i) {
+    r1[i] = std::min(r0[i], r0[i - 1]);
+    r2[i] = std::min(r1[i], r1[i - 2]);
+    r3[i] = std::min(r2[i], r2[i - 4]);
+    r4[i] = std::min(r3[i], r3[i - 8]);
+    r5[i] = std::min(r4[i], r4[i - 16]);
+    G[i] = std::min(r5[i], r5[i - 32]);
   }
   // The word u + 1 places after the new write position was last written by
   // level k (offset 2^k - 1, the largest at most u) n - 1 - u + 2^k - 1 calls
@@ -151,28 +177,39 @@ void lookAheadMinima(OvrixVolume& m, MinimaStages& R, int32_t* G, int32_t n) {
 }
 
 [[gnu::always_inline]] inline int32_t doubleAdd(int32_t a, int32_t b) { return satDAdd(a, b); }
+// mulW16 by the lower and by the upper half of the word h
+[[gnu::always_inline]] inline int32_t mulLow16(int32_t a, int32_t h) {
+  int32_t r;
+  asm("smulwb %0, %1, %2" : "=r"(r) : "r"(a), "r"(h));
+  return r;
+}
+[[gnu::always_inline]] inline int32_t mulHigh16(int32_t a, int32_t h) {
+  int32_t r;
+  asm("smulwt %0, %1, %2" : "=r"(r) : "r"(a), "r"(h));
+  return r;
+}
 
 // The attack, hold and program-dependent release over the gains g, the held
 // gains into t. The release coefficient is kept as the word the tables give
 // (its upper half is the factor: smulwt); the release index shift is 15 and
 // the norm is never -2^15, so (mulW16(v, norm) << 1) >> 15 is mulW16(v, norm)
 // >> 14 (the product's top two bits agree) and its clamp to 0..255 is usat.
-void holdAndRelease(OvrixVolume& m, int16_t norm, const int32_t* g, int32_t* t, int32_t n) {
+[[gnu::noinline]] void holdAndRelease(OvrixVolume& m, int16_t norm, const int32_t* g, int32_t* t, int32_t n) {
   int32_t A = m.gainStateA, B = m.gainStateB, rs = m.releaseState;
   const int16_t attack = m.limiterAttackCoef, release = m.limiterReleaseCoef;
   const int16_t* const shape = m.releaseGainTable;
   const int32_t* const coef = m.releaseCoefTable;
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t x = g[i];
-    A = doubleAdd(x, __smlawb(__qsub(A, x), x >= A ? release : attack, 0));
+  for (const int32_t* const end = g + n; g != end; ++g, ++t) {
+    const int32_t x = *g;
+    A = doubleAdd(x, mulLow16(__qsub(A, x), x >= A ? release : attack));
     int32_t h = std::min(A, x);
-    const int32_t slowed = doubleAdd(h, __smlawt(__qsub(B, h), rs, 0));
+    const int32_t slowed = doubleAdd(h, mulHigh16(__qsub(B, h), rs));
     if (h >= B) h = slowed;
     B = h;
-    const uint32_t i1 = __usat(__smlawb(A, norm, 0) >> 14, 8);
-    const uint32_t i2 = __usat(__smlawb(doubleAdd(subWrap(0, h), A), norm, 0) >> 14, 8);
-    rs = shl(__smlawb(coef[i2], shape[i1], 0), 3);
-    t[i] = h;
+    const uint32_t i1 = __usat(mulLow16(A, norm) >> 14, 8);
+    const uint32_t i2 = __usat(mulLow16(doubleAdd(subWrap(0, h), A), norm) >> 14, 8);
+    rs = shl(mulLow16(coef[i2], shape[i1]), 3);
+    *t = h;
   }
   m.gainStateA = A;
   m.gainStateB = B;
@@ -182,54 +219,86 @@ void holdAndRelease(OvrixVolume& m, int16_t norm, const int32_t* g, int32_t* t, 
 // The noise gate on the held gains t: the envelope of the levels p (it jumps
 // up at once: the follower with coefficient 0), then each gain times the
 // capped envelope and shifted, in lanes.
-void gate(OvrixVolume& m, const int32_t* p, int32_t* t, int32_t n) {
+[[gnu::noinline]] void gate(OvrixVolume& m, const int32_t* p, int32_t* t, int32_t n) {
   int32_t e[kBlockFrames];
   int32_t peak = m.peakState;
   const int32_t c = m.peakReleaseCoef;
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t x = p[i];
-    peak = x > peak ? x : moveToward(peak, x, c);
-    e[i] = peak;
+  if (c >= 0) {
+    // a level above the envelope pulls the follower below it, so the larger
+    // of the two is the envelope's jump
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t x = p[i];
+      peak = std::max(x, moveToward(peak, x, c));
+      e[i] = peak;
+    }
+  } else {
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t x = p[i];
+      peak = x > peak ? x : moveToward(peak, x, c);
+      e[i] = peak;
+    }
   }
   m.peakState = peak;
-  const int32x2_t level = vdup_n_s32(m.gateLevel);
-  const int32x2_t cap = vdup_n_s32(m.gateCap);
-  const int32x2_t shift = vdup_n_s32(m.gateShift);
+  // fracMul lane by lane: the high words' saturating double, -2^31 raised
+  const auto frac4 = [](int32x4_t a, int32x4_t b) {
+    const int32x4_t h = vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(a), vget_low_s32(b)), 32),
+                                     vshrn_n_s64(vmull_s32(vget_high_s32(a), vget_high_s32(b)), 32));
+    return vmaxq_s32(vqaddq_s32(h, h), vdupq_n_s32(-kMax));
+  };
+  const int32x4_t level = vdupq_n_s32(m.gateLevel);
+  const int32x4_t cap = vdupq_n_s32(m.gateCap);
+  const int32x4_t shift = vdupq_n_s32(m.gateShift);
   int32_t i = 0;
-  for (; i + 2 <= n; i += 2) {
-    const int32x2_t q = vmin_s32(frac(vld1_s32(e + i), level), cap);
-    const int32x2_t r = vmax_s32(vqshl_s32(frac(vld1_s32(t + i), q), shift), vdup_n_s32(-kMax));
-    vst1_s32(t + i, r);
+  for (; i + 4 <= n; i += 4) {
+    const int32x4_t q = vminq_s32(frac4(vld1q_s32(e + i), level), cap);
+    const int32x4_t r = vmaxq_s32(vqshlq_s32(frac4(vld1q_s32(t + i), q), shift), vdupq_n_s32(-kMax));
+    vst1q_s32(t + i, r);
   }
   for (; i < n; ++i) t[i] = shlSym(fracMul(t[i], std::min(fracMul(e[i], m.gateLevel), m.gateCap)), m.gateShift);
 }
 
-// One moving average over a block, x in, the running sums out (x and out may
-// be the same array). The ring is laid out straight from the word the next
-// call overwrites, followed by the block's own, so no index wraps.
-void average(const int32_t* x, int16_t scale, int32_t len, int32_t* ring, int32_t& index,
-             int32_t& sum, int32_t* out, int32_t n) {
-  int32_t line[kVolumeRingLength + kBlockFrames];
-  const int32_t j = index;
+// A ring laid out straight into line from the word the next call overwrites,
+// and back: the ring then holds line[n ..] from the word after the block's
+// last write.
+void unroll(const int32_t* ring, int32_t j, int32_t* line) {
   memcpy(line, ring + j, sizeof(int32_t) * static_cast<size_t>(kVolumeRingLength - j));
   memcpy(line + kVolumeRingLength - j, ring, sizeof(int32_t) * static_cast<size_t>(j));
-  int32_t* const v = line + kVolumeRingLength;
-  const int32x2_t h = vdup_n_s32(scale);
+}
+void roll(const int32_t* line, int32_t k, int32_t* ring) {
+  memcpy(ring + k, line, sizeof(int32_t) * static_cast<size_t>(kVolumeRingLength - k));
+  memcpy(ring, line + kVolumeRingLength - k, sizeof(int32_t) * static_cast<size_t>(k));
+}
+
+// Both moving averages over a block, the gains t in, the second sums out in
+// G. With the rings laid out straight, each sum reads the word len places
+// back without an index that wraps; the first scaling runs in lanes.
+[[gnu::noinline]] void averages(OvrixVolume& m, const int32_t* t, int32_t* G, int32_t n) {
+  int32_t lineA[kVolumeRingLength + kBlockFrames], lineB[kVolumeRingLength + kBlockFrames];
+  unroll(m.delay4, m.avgIndexA, lineA);
+  unroll(m.delay5, m.avgIndexB, lineB);
+  int32_t* const vA = lineA + kVolumeRingLength;
+  int32_t* const vB = lineB + kVolumeRingLength;
+  const int32x2_t h = vdup_n_s32(m.avgScaleA);
   int32_t i = 0;
-  for (; i + 4 <= n; i += 4) vst1q_s32(v + i, w16(vld1q_s32(x + i), h));
-  for (; i < n; ++i) v[i] = mulW16(x[i], scale);
-  const int32_t* const old = v - len;
-  int32_t s = sum;
+  for (; i + 4 <= n; i += 4) vst1q_s32(vA + i, w16(vld1q_s32(t + i), h));
+  for (; i < n; ++i) vA[i] = mulW16(t[i], m.avgScaleA);
+  const int32_t* const oldA = vA - m.avgLenA;
+  const int32_t* const oldB = vB - m.avgLenB;
+  const int32_t scaleB = m.avgScaleB;
+  int32_t sA = m.avgSumA, sB = m.avgSumB;
   for (i = 0; i < n; ++i) {
-    s = __qadd(__qsub(s, old[i]), v[i]);
-    out[i] = s;
+    sA = __qadd(__qsub(sA, oldA[i]), vA[i]);
+    const int32_t v = mulLow16(sA, scaleB);
+    vB[i] = v;
+    sB = __qadd(__qsub(sB, oldB[i]), v);
+    G[i] = sB;
   }
-  sum = s;
-  // the ring ends holding the last 64 words, from the one the next call overwrites
-  const int32_t k = (j + n) & kVolumeRingMask;
-  memcpy(ring + k, line + n, sizeof(int32_t) * static_cast<size_t>(kVolumeRingLength - k));
-  memcpy(ring, line + n + kVolumeRingLength - k, sizeof(int32_t) * static_cast<size_t>(k));
-  index = k;
+  m.avgSumA = sA;
+  m.avgSumB = sB;
+  m.avgIndexA = (m.avgIndexA + n) & kVolumeRingMask;
+  m.avgIndexB = (m.avgIndexB + n) & kVolumeRingMask;
+  roll(lineA + n, m.avgIndexA, m.delay4);
+  roll(lineB + n, m.avgIndexB, m.delay5);
 }
 
 void gainsNeon(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
@@ -251,8 +320,7 @@ void gainsNeon(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
   int32_t t[kBlockFrames];
   holdAndRelease(m, norm, G, t, n);
   if (m.active != 0) gate(m, p, t, n);
-  average(t, m.avgScaleA, m.avgLenA, m.delay4, m.avgIndexA, m.avgSumA, t, n);
-  average(t, m.avgScaleB, m.avgLenB, m.delay5, m.avgIndexB, m.avgSumB, G, n);
+  averages(m, t, G, n);
 }
 
 // ---- The leveler as passes over the block ----------------------------------
@@ -263,12 +331,17 @@ void gainsNeon(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
 // before it.
 void feedForward(const int32_t* x, const int32_t c[5], int32_t* out, int32_t n) {
   const int32x2_t c0 = vdup_n_s32(c[0]), c1 = vdup_n_s32(c[1]), c2 = vdup_n_s32(c[2]);
+  // the high words of four products in lanes
+  const auto high = [](int32x4_t v, int32x2_t k) {
+    return vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(v), k), 32),
+                        vshrn_n_s64(vmull_s32(vget_high_s32(v), k), 32));
+  };
   int32_t i = 0;
-  for (; i + 2 <= n; i += 2) {
-    const int32x2_t p0 = vshrn_n_s64(vmull_s32(vld1_s32(x + i + 2), c0), 32);
-    const int32x2_t p1 = vshrn_n_s64(vmull_s32(vld1_s32(x + i + 1), c1), 32);
-    const int32x2_t p2 = vshrn_n_s64(vmull_s32(vld1_s32(x + i), c2), 32);
-    vst1_s32(out + i, vadd_s32(vadd_s32(p1, p2), p0));
+  for (; i + 4 <= n; i += 4) {
+    const int32x4_t p0 = high(vld1q_s32(x + i + 2), c0);
+    const int32x4_t p1 = high(vld1q_s32(x + i + 1), c1);
+    const int32x4_t p2 = high(vld1q_s32(x + i), c2);
+    vst1q_s32(out + i, vaddq_s32(vaddq_s32(p1, p2), p0));
   }
   for (; i < n; ++i) out[i] = mulHighAdd(mulHighAdd(mulHigh(x[i + 1], c[1]), x[i], c[2]), x[i + 2], c[0]);
 }
