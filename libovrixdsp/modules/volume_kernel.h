@@ -6,6 +6,7 @@
 // delayed by 64 samples, with balance and ceiling in stereo, times the gain.
 
 #include <stdint.h>
+#include <string.h>
 
 #include <algorithm>
 #include <vector>
@@ -171,6 +172,24 @@ inline void leveler(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n) {
   v.levelerGainState = gain;
 }
 
+// A ring of 64 words laid out straight into line from the word at j (the
+// oldest, the next one a writer at j overwrites), and back: roll puts line[0]
+// at k and the rest after it, wrapping.
+inline void unrollRing(const int32_t* ring, int32_t j, int32_t* line) {
+  memcpy(line, ring + j, sizeof(int32_t) * static_cast<size_t>(kVolumeRingLength - j));
+  memcpy(line + kVolumeRingLength - j, ring, sizeof(int32_t) * static_cast<size_t>(j));
+}
+inline void rollRing(const int32_t* line, int32_t k, int32_t* ring) {
+  memcpy(ring + k, line, sizeof(int32_t) * static_cast<size_t>(kVolumeRingLength - k));
+  memcpy(ring, line + kVolumeRingLength - k, sizeof(int32_t) * static_cast<size_t>(k));
+}
+
+// Whether a look-ahead ring can be laid out straight: the full length, and a
+// position inside it.
+inline bool straightRing(int32_t index, int32_t length) {
+  return length == kVolumeRingLength && index >= 0 && index < kVolumeRingLength;
+}
+
 // The look-ahead delay: y[i] goes into the ring, the word 64 samples older
 // comes out in d[i].
 inline void lookAhead(int32_t* ring, int32_t& index, int32_t length, const int32_t* y,
@@ -219,7 +238,17 @@ struct OutputKernels {
   void (*scaleMono)(const int32_t* d, const int32_t* G, int32_t* y, int32_t n);
   void (*dynamicsGain)(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n);
   void (*leveler)(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n);
+  // the frames' left and right words into l and r
+  void (*split)(const Frame* f, int32_t* l, int32_t* r, int32_t n);
 };
+
+// The frames' channels apart.
+inline void splitFrames(const Frame* f, int32_t* l, int32_t* r, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    l[i] = f[i].v[0];
+    r[i] = f[i].v[1];
+  }
+}
 
 // The portable form (scaleStereo, staticCurves), the reference for the vector forms.
 extern const OutputKernels kOutputPortable;
@@ -230,17 +259,40 @@ std::vector<const OutputKernels*> outputKernelsAvailable();
 
 // The mono output, before the silence gate: the signal through its look-ahead
 // delay, then scaled (scaleMono, in the form k).
+// With the ring laid out straight before the block's words, the delayed word
+// of frame i is line[i], and the ring ends holding the line's last 64 words.
 inline void outputMono(OvrixVolume& v, const OutputKernels& k, int32_t* y, const int32_t* G,
                        int32_t n) {
-  int32_t d[kBlockFrames];
-  lookAhead(v.delay1, v.delay1Index, v.delay1Length, y, d, n);
-  k.scaleMono(d, G, y, n);
+  if (!straightRing(v.delay1Index, v.delay1Length)) {
+    int32_t d[kBlockFrames];
+    lookAhead(v.delay1, v.delay1Index, v.delay1Length, y, d, n);
+    k.scaleMono(d, G, y, n);
+    return;
+  }
+  int32_t line[kVolumeRingLength + kBlockFrames];
+  unrollRing(v.delay1, v.delay1Index, line);
+  memcpy(line + kVolumeRingLength, y, sizeof(int32_t) * static_cast<size_t>(n));
+  k.scaleMono(line, G, y, n);
+  v.delay1Index = (v.delay1Index + n) & kVolumeRingMask;
+  rollRing(line + n, v.delay1Index, v.delay1);
 }
 
 // The stereo output, before the silence gate: both channels through their
 // look-ahead delays, then scaled (scaleStereo, in the form k).
 inline void outputStereo(OvrixVolume& v, const OutputKernels& k, Frame* f, const int32_t* G,
                          int32_t n) {
+  if (straightRing(v.delay1Index, v.delay1Length) && straightRing(v.delay2Index, v.delay2Length)) {
+    int32_t line[2][kVolumeRingLength + kBlockFrames];
+    unrollRing(v.delay1, v.delay1Index, line[0]);
+    unrollRing(v.delay2, v.delay2Index, line[1]);
+    k.split(f, line[0] + kVolumeRingLength, line[1] + kVolumeRingLength, n);
+    k.scaleStereo(v, line[0], line[1], G, f, n);
+    v.delay1Index = (v.delay1Index + n) & kVolumeRingMask;
+    v.delay2Index = (v.delay2Index + n) & kVolumeRingMask;
+    rollRing(line[0] + n, v.delay1Index, v.delay1);
+    rollRing(line[1] + n, v.delay2Index, v.delay2);
+    return;
+  }
   int32_t y[kBlockFrames];
   int32_t d[2][kBlockFrames];
   int32_t* const rings[2] = {v.delay1, v.delay2};

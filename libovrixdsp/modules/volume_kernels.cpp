@@ -23,7 +23,7 @@ void levelerPortable(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n) {
 }  // namespace
 
 const OutputKernels kOutputPortable = {"portable", scalePortable, staticCurves, scaleMono,
-                                       gainsPortable, levelerPortable};
+                                       gainsPortable, levelerPortable, splitFrames};
 
 const OutputKernels& outputKernelsForThisProcessor() {
 #if defined(__ARM_NEON)

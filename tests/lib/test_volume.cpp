@@ -418,6 +418,68 @@ TEST_P(OutputKernels, MatchThePortableScaling) {
   }
 }
 
+// The output through its look-ahead delays in every form against the delay
+// and scaling taken frame by frame: rings of arbitrary words at every
+// position, blocks of every length, and a ring of another length (which takes
+// the word-by-word path).
+TEST_P(OutputKernels, OutputMatchesTheFrameOrder) {
+  std::mt19937 rng(33);
+  for (int round = 0; round < 40; ++round) {
+    auto want = std::make_unique<OvrixVolume>();
+    std::memset(want.get(), 0, sizeof(OvrixVolume));
+    want->ceiling = static_cast<int16_t>(rng());
+    want->balanceLeft = static_cast<int16_t>(rng());
+    want->balanceRight = static_cast<int16_t>(rng());
+    for (int32_t* ring : {want->delay1, want->delay2})
+      for (int32_t i = 0; i < kVolumeRingLength; ++i) ring[i] = static_cast<int32_t>(rng());
+    want->delay1Length = round == 7 ? 50 : kVolumeRingLength;
+    want->delay2Length = kVolumeRingLength;
+    want->delay1Index = static_cast<int32_t>(rng() % want->delay1Length);
+    want->delay2Index = static_cast<int32_t>(rng() % kVolumeRingLength);
+    auto got = std::make_unique<OvrixVolume>(*want);
+    for (int block = 0; block < 6; ++block) {
+      const int32_t n = static_cast<int32_t>(rng() % (ovrix::kBlockFrames + 1));
+      std::vector<ovrix::Frame> f(n), out(n);
+      std::vector<int32_t> G(n), y(n), yOut(n);
+      for (int32_t i = 0; i < n; ++i) {
+        f[i] = {{static_cast<int32_t>(rng()), static_cast<int32_t>(rng())}};
+        G[i] = static_cast<int32_t>(rng());
+        y[i] = static_cast<int32_t>(rng());
+      }
+      // the frame order: each word out of its ring and the new one in, then scaled
+      for (int32_t i = 0; i < n; ++i) {
+        int32_t d[2];
+        int32_t* const rings[2] = {want->delay1, want->delay2};
+        int32_t* const indexes[2] = {&want->delay1Index, &want->delay2Index};
+        const int32_t lengths[2] = {want->delay1Length, want->delay2Length};
+        for (int ch = 0; ch < 2; ++ch) {
+          d[ch] = rings[ch][*indexes[ch]];
+          rings[ch][*indexes[ch]] = f[i].v[ch];
+          *indexes[ch] = (*indexes[ch] + 1) % lengths[ch];
+        }
+        ovrix::scaleStereo(*want, &d[0], &d[1], &G[i], &out[i], 1);
+      }
+      std::vector<ovrix::Frame> frames = f;
+      ovrix::outputStereo(*got, *GetParam(), frames.data(), G.data(), n);
+      for (int32_t i = 0; i < n; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+          ASSERT_EQ(frames[i].v[ch], out[i].v[ch]) << round << " " << block << " " << i;
+      ASSERT_EQ(std::memcmp(got.get(), want.get(), sizeof(OvrixVolume)), 0) << round << " " << block;
+
+      // the mono output on the first ring
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t d = want->delay1[want->delay1Index];
+        want->delay1[want->delay1Index] = y[i];
+        want->delay1Index = (want->delay1Index + 1) % want->delay1Length;
+        ovrix::scaleMono(&d, &G[i], &yOut[i], 1);
+      }
+      ovrix::outputMono(*got, *GetParam(), y.data(), G.data(), n);
+      ASSERT_EQ(y, yOut) << "mono " << round << " " << block;
+      ASSERT_EQ(std::memcmp(got.get(), want.get(), sizeof(OvrixVolume)), 0) << round << " " << block;
+    }
+  }
+}
+
 // Every form of the static curve against the portable one: levels from 0 to
 // full scale around the floors, both limiter sets and the stage off, knee and
 // compressor levels of either sign (a denominator at or below 0 takes the

@@ -257,25 +257,13 @@ using MinimaStages = int32_t[6][kPad + kBlockFrames];
   for (; i < n; ++i) t[i] = shlSym(fracMul(t[i], std::min(fracMul(e[i], m.gateLevel), m.gateCap)), m.gateShift);
 }
 
-// A ring laid out straight into line from the word the next call overwrites,
-// and back: the ring then holds line[n ..] from the word after the block's
-// last write.
-void unroll(const int32_t* ring, int32_t j, int32_t* line) {
-  memcpy(line, ring + j, sizeof(int32_t) * static_cast<size_t>(kVolumeRingLength - j));
-  memcpy(line + kVolumeRingLength - j, ring, sizeof(int32_t) * static_cast<size_t>(j));
-}
-void roll(const int32_t* line, int32_t k, int32_t* ring) {
-  memcpy(ring + k, line, sizeof(int32_t) * static_cast<size_t>(kVolumeRingLength - k));
-  memcpy(ring, line + kVolumeRingLength - k, sizeof(int32_t) * static_cast<size_t>(k));
-}
-
 // Both moving averages over a block, the gains t in, the second sums out in
 // G. With the rings laid out straight, each sum reads the word len places
 // back without an index that wraps; the first scaling runs in lanes.
 [[gnu::noinline]] void averages(OvrixVolume& m, const int32_t* t, int32_t* G, int32_t n) {
   int32_t lineA[kVolumeRingLength + kBlockFrames], lineB[kVolumeRingLength + kBlockFrames];
-  unroll(m.delay4, m.avgIndexA, lineA);
-  unroll(m.delay5, m.avgIndexB, lineB);
+  unrollRing(m.delay4, m.avgIndexA, lineA);
+  unrollRing(m.delay5, m.avgIndexB, lineB);
   int32_t* const vA = lineA + kVolumeRingLength;
   int32_t* const vB = lineB + kVolumeRingLength;
   const int32x2_t h = vdup_n_s32(m.avgScaleA);
@@ -297,8 +285,8 @@ void roll(const int32_t* line, int32_t k, int32_t* ring) {
   m.avgSumB = sB;
   m.avgIndexA = (m.avgIndexA + n) & kVolumeRingMask;
   m.avgIndexB = (m.avgIndexB + n) & kVolumeRingMask;
-  roll(lineA + n, m.avgIndexA, m.delay4);
-  roll(lineB + n, m.avgIndexB, m.delay5);
+  rollRing(lineA + n, m.avgIndexA, m.delay4);
+  rollRing(lineB + n, m.avgIndexB, m.delay5);
 }
 
 void gainsNeon(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
@@ -346,18 +334,47 @@ void feedForward(const int32_t* x, const int32_t c[5], int32_t* out, int32_t n) 
   for (; i < n; ++i) out[i] = mulHighAdd(mulHighAdd(mulHigh(x[i + 1], c[1]), x[i], c[2]), x[i + 2], c[0]);
 }
 
-// The recursive part of a section: ff plus the high words of the previous
-// two outputs times c3 and c4, shifted by 3; y holds the outputs from y[2],
-// the two before the block in y[0], y[1].
-void feedBack(const int32_t* ff, const int32_t c[5], int32_t* y, int32_t n) {
+// One recursive step of a section: ff plus the high words of the previous
+// two outputs times c3 and c4, shifted by 3.
+[[gnu::always_inline]] inline int32_t fed(int32_t ff, int32_t o1, int32_t o2, int32_t c3, int32_t c4) {
+  return shlSym(mulHighAdd(mulHighAdd(ff, o1, c3), o2, c4), 3);
+}
+
+// The first section's recursion: y holds its outputs from y[2], the two
+// before the block in y[0], y[1]. Two frames a step, so the previous outputs
+// stay where they are.
+[[gnu::noinline]] void firstSection(const int32_t* ff, const int32_t c[5], int32_t* y, int32_t n) {
   const int32_t c3 = c[3], c4 = c[4];
   int32_t o1 = y[1], o2 = y[0];
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    o2 = fed(ff[i], o1, o2, c3, c4);
+    o1 = fed(ff[i + 1], o2, o1, c3, c4);
+    y[i + 2] = o2;
+    y[i + 3] = o1;
+  }
+  if (i < n) y[i + 2] = fed(ff[i], o1, o2, c3, c4);
+}
+
+// The second section's recursion with the level follower on its magnitudes
+// (a section's output is never -2^31, so its magnitude is the plain one);
+// the levels go to level.
+[[gnu::noinline]] void secondSectionAndLevel(OvrixVolume& v, const int32_t* ff, int32_t* level,
+                                             int32_t n) {
+  const int32_t c3 = v.curveCoefs[1][3], c4 = v.curveCoefs[1][4];
+  const int32_t attack = v.levelAttackCoef, release = v.levelReleaseCoef;
+  int32_t o1 = v.curveY1[1], o2 = v.curveY2[1], l = v.levelerLevelState;
   for (int32_t i = 0; i < n; ++i) {
-    const int32_t w = shlSym(mulHighAdd(mulHighAdd(ff[i], o1, c3), o2, c4), 3);
-    y[i + 2] = w;
+    const int32_t w = fed(ff[i], o1, o2, c3, c4);
     o2 = o1;
     o1 = w;
+    const int32_t a = absNotMin(w);
+    l = moveToward(l, a, a <= l ? release : attack);
+    level[i] = l;
   }
+  v.curveY1[1] = o1;
+  v.curveY2[1] = o2;
+  v.levelerLevelState = l;
 }
 
 void levelerNeon(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n) {
@@ -368,37 +385,22 @@ void levelerNeon(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n) {
   }
   // The input, the first section's outputs and the second's, each after its
   // two previous words.
-  int32_t x[2 + kBlockFrames], a[2 + kBlockFrames], b[2 + kBlockFrames];
+  int32_t x[2 + kBlockFrames], a[2 + kBlockFrames];
   int32_t ff[kBlockFrames];
   x[0] = v.curveX2;
   x[1] = v.curveX1;
   memcpy(x + 2, y, sizeof(int32_t) * static_cast<size_t>(n));
   a[0] = v.curveY2[0];
   a[1] = v.curveY1[0];
-  b[0] = v.curveY2[1];
-  b[1] = v.curveY1[1];
   feedForward(x, v.curveCoefs[0], ff, n);
-  feedBack(ff, v.curveCoefs[0], a, n);
+  firstSection(ff, v.curveCoefs[0], a, n);
   feedForward(a, v.curveCoefs[1], ff, n);
-  feedBack(ff, v.curveCoefs[1], b, n);
+  int32_t* const g = ff;  // the levels, then the gains
+  secondSectionAndLevel(v, ff, g, n);
   v.curveX2 = x[n];
   v.curveX1 = x[n + 1];
   v.curveY2[0] = a[n];
   v.curveY1[0] = a[n + 1];
-  v.curveY2[1] = b[n];
-  v.curveY1[1] = b[n + 1];
-
-  // The level follower on the weighted magnitudes (a section's output is
-  // never -2^31, so its magnitude is the plain one).
-  int32_t level = v.levelerLevelState;
-  const int32_t attack = v.levelAttackCoef, release = v.levelReleaseCoef;
-  int32_t* const g = ff;
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t w = absNotMin(b[i + 2]);
-    level = moveToward(level, w, w <= level ? release : attack);
-    g[i] = level;
-  }
-  v.levelerLevelState = level;
 
   // The gain the level allows, in lanes.
   const int32_t ceiling = v.levelerCeiling;
@@ -423,11 +425,22 @@ void levelerNeon(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n) {
   for (; i < n; ++i) G[i] = std::min(G[i], shl(mulW16(g[i], v.levelerGain), shift + 1));
 }
 
+// The frames' channels apart, four frames a step.
+void splitNeon(const Frame* f, int32_t* l, int32_t* r, int32_t n) {
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int32x4x2_t lr = vld2q_s32(f[i].v);
+    vst1q_s32(l + i, lr.val[0]);
+    vst1q_s32(r + i, lr.val[1]);
+  }
+  splitFrames(f + i, l + i, r + i, n - i);
+}
+
 }  // namespace
 
 extern const OutputKernels kOutputNeon;
 const OutputKernels kOutputNeon = {"neon", scaleNeon, curvesNeon, scaleMonoNeon, gainsNeon,
-                                   levelerNeon};
+                                   levelerNeon, splitNeon};
 
 }  // namespace ovrix
 #endif
