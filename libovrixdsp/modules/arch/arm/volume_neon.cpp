@@ -32,11 +32,31 @@ namespace {
   return doubledSym(vshrn_n_s64(vmull_s32(a, b), 32));
 }
 
+// The same four lanes at a time.
+[[gnu::always_inline]] inline int32x4_t doubledSym4(int32x4_t w) {
+  return vmaxq_s32(vqaddq_s32(w, w), vdupq_n_s32(-kMax));
+}
+[[gnu::always_inline]] inline int32x4_t doubledW16x4(int32x4_t a, int32x2_t h) {
+  return doubledSym4(vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(a), h), 16),
+                                  vshrn_n_s64(vmull_s32(vget_high_s32(a), h), 16)));
+}
+[[gnu::always_inline]] inline int32x4_t frac4(int32x4_t a, int32x4_t b) {
+  return doubledSym4(vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(a), vget_low_s32(b)), 32),
+                                  vshrn_n_s64(vmull_s32(vget_high_s32(a), vget_high_s32(b)), 32)));
+}
+
 void scaleNeon(const OvrixVolume& v, const int32_t* dl, const int32_t* dr, const int32_t* G,
                Frame* f, int32_t n) {
   const int32x2_t ceiling = vdup_n_s32(v.ceiling);
   const int32x2_t left = vdup_n_s32(v.balanceLeft), right = vdup_n_s32(v.balanceRight);
   int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int32x4_t gc = doubledW16x4(vld1q_s32(G + i), ceiling);
+    int32x4x2_t out;
+    out.val[0] = vqshlq_n_s32(frac4(doubledW16x4(vld1q_s32(dl + i), left), gc), 10);
+    out.val[1] = vqshlq_n_s32(frac4(doubledW16x4(vld1q_s32(dr + i), right), gc), 10);
+    vst2q_s32(f[i].v, out);  // left and right interleaved as frames
+  }
   for (; i + 2 <= n; i += 2) {
     const int32x2_t gc = doubledW16(vld1_s32(G + i), ceiling);
     int32x2x2_t out;
@@ -239,12 +259,6 @@ using MinimaStages = int32_t[6][kPad + kBlockFrames];
     }
   }
   m.peakState = peak;
-  // fracMul lane by lane: the high words' saturating double, -2^31 raised
-  const auto frac4 = [](int32x4_t a, int32x4_t b) {
-    const int32x4_t h = vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(a), vget_low_s32(b)), 32),
-                                     vshrn_n_s64(vmull_s32(vget_high_s32(a), vget_high_s32(b)), 32));
-    return vmaxq_s32(vqaddq_s32(h, h), vdupq_n_s32(-kMax));
-  };
   const int32x4_t level = vdupq_n_s32(m.gateLevel);
   const int32x4_t cap = vdupq_n_s32(m.gateCap);
   const int32x4_t shift = vdupq_n_s32(m.gateShift);
