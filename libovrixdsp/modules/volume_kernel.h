@@ -88,6 +88,26 @@ inline void staticCurves(const OvrixVolume& m, const int32_t* p, int32_t* g0, in
   for (int32_t i = 0; i < n; ++i) g0[i] = staticCurve(m, p[i]);
 }
 
+// Attack, hold and program-dependent release on the look-ahead minimum g:
+// the held gain, with the attack state A, the held state B and the release
+// coefficient rs for the next call.
+[[gnu::always_inline]] inline int32_t holdStep(const OvrixVolume& m, int16_t norm, int32_t& A,
+                                               int32_t& B, int32_t& rs, int32_t g) {
+  // Attack and hold.
+  A = moveToward16(A, g, g >= A ? m.limiterReleaseCoef : m.limiterAttackCoef);
+  int32_t t = std::min(A, g);
+
+  // Program-dependent release: a rising gain is slowed, a falling one passes.
+  if (t >= B) t = moveToward16(B, t, upperQ15(rs));
+  B = t;
+
+  // The release coefficient for the next call, from the gain and its headroom.
+  const int32_t i1 = releaseIndex(A, norm, m.releaseIndexShift);
+  const int32_t i2 = releaseIndex(satDAdd(subWrap(0, t), A), norm, m.releaseIndexShift);
+  rs = shl(mulW16(m.releaseCoefTable[i2], m.releaseGainTable[i1]), 3);
+  return t;
+}
+
 // The gain (Q31) for the non-negative level word p, whose static curve is g0.
 [[gnu::always_inline]] inline int32_t dynamicsGainStep(OvrixVolume& m, DynamicsMemory& d,
                                                        int32_t p, int32_t g0) {
@@ -107,20 +127,8 @@ inline void staticCurves(const OvrixVolume& m, const int32_t* p, int32_t* g0, in
   if (m.delay3[j] < g) g = m.delay3[j];
   d.minIndex = j;
 
-  // Attack and hold.
-  d.gainStateA =
-      moveToward16(d.gainStateA, g, g >= d.gainStateA ? m.limiterReleaseCoef : m.limiterAttackCoef);
-  int32_t t = std::min(d.gainStateA, g);
-
-  // Program-dependent release: a rising gain is slowed, a falling one passes.
-  if (t >= d.gainStateB) t = moveToward16(d.gainStateB, t, upperQ15(d.releaseState));
-  d.gainStateB = t;
-
-  // The release coefficient for the next call, from the gain and its headroom.
-  const int16_t norm = m.active != 0 ? lim.norm : kStageOffNorm;
-  const int32_t i1 = releaseIndex(d.gainStateA, norm, m.releaseIndexShift);
-  const int32_t i2 = releaseIndex(satDAdd(subWrap(0, t), d.gainStateA), norm, m.releaseIndexShift);
-  d.releaseState = shl(mulW16(m.releaseCoefTable[i2], m.releaseGainTable[i1]), 3);
+  int32_t t = holdStep(m, m.active != 0 ? lim.norm : kStageOffNorm, d.gainStateA, d.gainStateB,
+                       d.releaseState, g);
 
   // Noise gate: below its level the gain falls with the envelope.
   if (m.active != 0) {
@@ -143,6 +151,138 @@ inline void dynamicsGain(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n
   DynamicsMemory d = loadDynamics(m);
   for (int32_t i = 0; i < n; ++i) G[i] = dynamicsGainStep(m, d, p[i], G[i]);
   storeDynamics(m, d);
+}
+
+// A ring of 64 words laid out straight into line from the word at j (the
+// oldest, the next one a writer at j overwrites), and back: roll puts line[0]
+// at k and the rest after it, wrapping.
+inline void unrollRing(const int32_t* ring, int32_t j, int32_t* line) {
+  memcpy(line, ring + j, sizeof(int32_t) * static_cast<size_t>(kVolumeRingLength - j));
+  memcpy(line + kVolumeRingLength - j, ring, sizeof(int32_t) * static_cast<size_t>(j));
+}
+inline void rollRing(const int32_t* line, int32_t k, int32_t* ring) {
+  memcpy(ring + k, line, sizeof(int32_t) * static_cast<size_t>(kVolumeRingLength - k));
+  memcpy(ring, line + kVolumeRingLength - k, sizeof(int32_t) * static_cast<size_t>(k));
+}
+
+// Whether a look-ahead ring can be laid out straight: the full length, and a
+// position inside it.
+inline bool straightRing(int32_t index, int32_t length) {
+  return length == kVolumeRingLength && index >= 0 && index < kVolumeRingLength;
+}
+
+// ---- The gain computer as passes over a block --------------------------------
+//
+// Only the attack, hold and release followers feed back on themselves; the
+// look-ahead minimum depends on the static curve alone, the gate's envelope on
+// the levels alone, and the moving averages on what comes before them, so a
+// form may run each over the whole block on its own, in lanes where nothing
+// recurs. The rings end as the frame order leaves them.
+
+inline constexpr int32_t kMinimaPad = 32;  // words a level reads before the block's first
+// The look-ahead minimum's six levels over a block, each from kMinimaPad.
+using MinimaLevels = int32_t[6][kMinimaPad + kBlockFrames];
+
+// Whether a block can run as passes: ring positions inside their rings, the
+// averages no longer than their rings and a gate shift below 32.
+inline bool passesApply(const OvrixVolume& m) {
+  const auto inRing = [](int32_t i) { return i >= 0 && i <= kVolumeRingMask; };
+  return inRing(m.minIndex) && inRing(m.avgIndexA) && inRing(m.avgIndexB) && m.avgLenA >= 1 &&
+         m.avgLenA <= kVolumeRingLength && m.avgLenB >= 1 && m.avgLenB <= kVolumeRingLength &&
+         m.gateShift >= 0 && m.gateShift < 32;
+}
+
+// The minimum the frame order leaves at ring offset 2d - 1 is that of offset
+// d - 1 and the one written there d calls before, or the ring's word for the
+// block's first d calls: level k (d = 2^(k-1)) is the minimum of level k - 1
+// and its copy d frames back. R[0] holds the static curve. This puts the
+// ring's words before each level, newest first.
+inline void minimaPrefixes(const OvrixVolume& m, MinimaLevels& R) {
+  const int32_t* const ring = m.delay3;
+  const int32_t j = m.minIndex;
+  for (int k = 1; k <= 6; ++k) {
+    const int32_t d = 1 << (k - 1);
+    int32_t* const in = R[k - 1] + kMinimaPad;
+    for (int32_t s = 0; s < d; ++s) in[s - d] = ring[(j + 2 * d - 1 - s) & kVolumeRingMask];
+  }
+}
+
+// The levels of frames from .. n - 1 one frame at a time, the last into G.
+inline void minimaLevels(MinimaLevels& R, int32_t* G, int32_t from, int32_t n) {
+  for (int32_t i = from; i < n; ++i) {
+    for (int k = 1; k <= 5; ++k) {
+      const int32_t* const in = R[k - 1] + kMinimaPad;
+      R[k][kMinimaPad + i] = std::min(in[i], in[i - (1 << (k - 1))]);
+    }
+    G[i] = std::min(R[5][kMinimaPad + i], R[5][kMinimaPad + i - 32]);
+  }
+}
+
+// The ring as the frame order leaves it: the word u + 1 places after the new
+// write position was last written by level k (offset 2^k - 1, the largest at
+// most u) n - 1 - u + 2^k - 1 calls into the block, if that call is inside it.
+inline void minimaRing(OvrixVolume& m, const MinimaLevels& R, int32_t n) {
+  int32_t* const ring = m.delay3;
+  const int32_t jn = (m.minIndex - n) & kVolumeRingMask;
+  for (int k = 0; k < 6; ++k) {
+    const int32_t o = (1 << k) - 1;
+    const int32_t last = std::min(k < 5 ? 2 * o : kVolumeRingMask, o + n - 1);
+    const int32_t* const src = R[k] + kMinimaPad + n - 1;
+    for (int32_t u = o; u <= last; ++u) ring[(jn + u + 1) & kVolumeRingMask] = src[o - u];
+  }
+  m.minIndex = jn;
+}
+
+// The gate's envelope of the levels p into e. A level above the envelope
+// pulls a follower with a coefficient of 0 or more below it, so the larger of
+// the two is the envelope's jump.
+inline void gateEnvelope(OvrixVolume& m, const int32_t* p, int32_t* e, int32_t n) {
+  int32_t peak = m.peakState;
+  const int32_t c = m.peakReleaseCoef;
+  if (c >= 0) {
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t x = p[i];
+      peak = std::max(x, moveToward(peak, x, c));
+      e[i] = peak;
+    }
+  } else {
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t x = p[i];
+      peak = x > peak ? x : moveToward(peak, x, c);
+      e[i] = peak;
+    }
+  }
+  m.peakState = peak;
+}
+
+// Both moving averages over a block, the gains t in, the second sums out in
+// G; scale(t, h, v, n) puts mulW16(t[i], h) into v. With the rings laid out
+// straight, each sum reads the word len places back without an index that wraps.
+template <typename Scale>
+inline void averages(OvrixVolume& m, const int32_t* t, int32_t* G, int32_t n, Scale scale) {
+  int32_t lineA[kVolumeRingLength + kBlockFrames], lineB[kVolumeRingLength + kBlockFrames];
+  unrollRing(m.delay4, m.avgIndexA, lineA);
+  unrollRing(m.delay5, m.avgIndexB, lineB);
+  int32_t* const vA = lineA + kVolumeRingLength;
+  int32_t* const vB = lineB + kVolumeRingLength;
+  scale(t, m.avgScaleA, vA, n);
+  const int32_t* const oldA = vA - m.avgLenA;
+  const int32_t* const oldB = vB - m.avgLenB;
+  const int16_t scaleB = m.avgScaleB;
+  int32_t sA = m.avgSumA, sB = m.avgSumB;
+  for (int32_t i = 0; i < n; ++i) {
+    sA = satAdd(satSub(sA, oldA[i]), vA[i]);
+    const int32_t v = mulW16(sA, scaleB);
+    vB[i] = v;
+    sB = satAdd(satSub(sB, oldB[i]), v);
+    G[i] = sB;
+  }
+  m.avgSumA = sA;
+  m.avgSumB = sB;
+  m.avgIndexA = (m.avgIndexA + n) & kVolumeRingMask;
+  m.avgIndexB = (m.avgIndexB + n) & kVolumeRingMask;
+  rollRing(lineA + n, m.avgIndexA, m.delay4);
+  rollRing(lineB + n, m.avgIndexB, m.delay5);
 }
 
 // The leveler over a block on the signal y: weights it, follows its level,
@@ -170,24 +310,6 @@ inline void leveler(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n) {
   v.curveY2[1] = b2;
   v.levelerLevelState = level;
   v.levelerGainState = gain;
-}
-
-// A ring of 64 words laid out straight into line from the word at j (the
-// oldest, the next one a writer at j overwrites), and back: roll puts line[0]
-// at k and the rest after it, wrapping.
-inline void unrollRing(const int32_t* ring, int32_t j, int32_t* line) {
-  memcpy(line, ring + j, sizeof(int32_t) * static_cast<size_t>(kVolumeRingLength - j));
-  memcpy(line + kVolumeRingLength - j, ring, sizeof(int32_t) * static_cast<size_t>(j));
-}
-inline void rollRing(const int32_t* line, int32_t k, int32_t* ring) {
-  memcpy(ring + k, line, sizeof(int32_t) * static_cast<size_t>(kVolumeRingLength - k));
-  memcpy(ring, line + kVolumeRingLength - k, sizeof(int32_t) * static_cast<size_t>(k));
-}
-
-// Whether a look-ahead ring can be laid out straight: the full length, and a
-// position inside it.
-inline bool straightRing(int32_t index, int32_t length) {
-  return length == kVolumeRingLength && index >= 0 && index < kVolumeRingLength;
 }
 
 // The look-ahead delay: y[i] goes into the ring, the word 64 samples older

@@ -129,38 +129,17 @@ void scaleMonoNeon(const int32_t* d, const int32_t* G, int32_t* y, int32_t n) {
 }
 
 // ---- The gain computer as passes over the block ---------------------------
-//
-// Only the attack, hold and release followers feed back on themselves; the
-// look-ahead minimum depends on the static curve alone, the gate's envelope on
-// the levels alone, and the moving averages on what comes before them. Each
-// runs over the whole block on its own, the ones without a recursion in lanes.
 
-constexpr int32_t kPad = 32;  // words read before the block's first, at most 32
-using MinimaStages = int32_t[6][kPad + kBlockFrames];
-
-// The look-ahead minimum over a block. The minimum the frame order leaves at
-// ring offset 2d - 1 is that of offset d - 1 and the one written there d calls
-// before (or the ring's word, for the block's first d calls), so each of the
-// six levels is one lane minimum of the level below and its copy d frames
-// later. R[0] holds the static curve from R[0][kPad]; the gains go to G, and
-// the ring ends as the frame order leaves it.
-[[gnu::noinline]] void lookAheadMinima(OvrixVolume& m, MinimaStages& R, int32_t* G, int32_t n) {
-  int32_t* const ring = m.delay3;
-  const int32_t j0 = m.minIndex;
-  for (int k = 1; k <= 6; ++k) {
-    const int32_t d = 1 << (k - 1);
-    const int32_t o = 2 * d - 1;
-    int32_t* const in = R[k - 1] + kPad;
-    for (int32_t s = 0; s < d; ++s) in[s - d] = ring[(j0 + o - s) & kVolumeRingMask];
-  }
-  // All six levels four frames at a time: a level's copy d frames back is
-  // either stored by an earlier step or by this one just before.
-  int32_t* const r0 = R[0] + kPad;
-  int32_t* const r1 = R[1] + kPad;
-  int32_t* const r2 = R[2] + kPad;
-  int32_t* const r3 = R[3] + kPad;
-  int32_t* const r4 = R[4] + kPad;
-  int32_t* const r5 = R[5] + kPad;
+// The look-ahead minimum's six levels four frames at a time: a level's copy d
+// frames back is stored either by an earlier step or by this one just before.
+[[gnu::noinline]] void lookAheadMinima(OvrixVolume& m, MinimaLevels& R, int32_t* G, int32_t n) {
+  minimaPrefixes(m, R);
+  int32_t* const r0 = R[0] + kMinimaPad;
+  int32_t* const r1 = R[1] + kMinimaPad;
+  int32_t* const r2 = R[2] + kMinimaPad;
+  int32_t* const r3 = R[3] + kMinimaPad;
+  int32_t* const r4 = R[4] + kMinimaPad;
+  int32_t* const r5 = R[5] + kMinimaPad;
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
     int32x4_t v = vminq_s32(vld1q_s32(r0 + i), vld1q_s32(r0 + i - 1));
@@ -175,25 +154,8 @@ using MinimaStages = int32_t[6][kPad + kBlockFrames];
     vst1q_s32(r5 + i, v);
     vst1q_s32(G + i, vminq_s32(v, vld1q_s32(r5 + i - 32)));
   }
-  for (; i < n; ++i) {
-    r1[i] = std::min(r0[i], r0[i - 1]);
-    r2[i] = std::min(r1[i], r1[i - 2]);
-    r3[i] = std::min(r2[i], r2[i - 4]);
-    r4[i] = std::min(r3[i], r3[i - 8]);
-    r5[i] = std::min(r4[i], r4[i - 16]);
-    G[i] = std::min(r5[i], r5[i - 32]);
-  }
-  // The word u + 1 places after the new write position was last written by
-  // level k (offset 2^k - 1, the largest at most u) n - 1 - u + 2^k - 1 calls
-  // into the block, if that call is inside it.
-  const int32_t jn = (j0 - n) & kVolumeRingMask;
-  for (int k = 0; k < 6; ++k) {
-    const int32_t o = (1 << k) - 1;
-    const int32_t last = std::min(k < 5 ? 2 * o : kVolumeRingMask, o + n - 1);
-    const int32_t* src = R[k] + kPad + n - 1;
-    for (int32_t u = o; u <= last; ++u) ring[(jn + u + 1) & kVolumeRingMask] = src[o - u];
-  }
-  m.minIndex = jn;
+  minimaLevels(R, G, i, n);
+  minimaRing(m, R, n);
 }
 
 [[gnu::always_inline]] inline int32_t doubleAdd(int32_t a, int32_t b) { return satDAdd(a, b); }
@@ -236,29 +198,11 @@ using MinimaStages = int32_t[6][kPad + kBlockFrames];
   m.releaseState = rs;
 }
 
-// The noise gate on the held gains t: the envelope of the levels p (it jumps
-// up at once: the follower with coefficient 0), then each gain times the
-// capped envelope and shifted, in lanes.
+// The noise gate on the held gains t: the envelope of the levels p, then
+// each gain times the capped envelope and shifted, in lanes.
 [[gnu::noinline]] void gate(OvrixVolume& m, const int32_t* p, int32_t* t, int32_t n) {
   int32_t e[kBlockFrames];
-  int32_t peak = m.peakState;
-  const int32_t c = m.peakReleaseCoef;
-  if (c >= 0) {
-    // a level above the envelope pulls the follower below it, so the larger
-    // of the two is the envelope's jump
-    for (int32_t i = 0; i < n; ++i) {
-      const int32_t x = p[i];
-      peak = std::max(x, moveToward(peak, x, c));
-      e[i] = peak;
-    }
-  } else {
-    for (int32_t i = 0; i < n; ++i) {
-      const int32_t x = p[i];
-      peak = x > peak ? x : moveToward(peak, x, c);
-      e[i] = peak;
-    }
-  }
-  m.peakState = peak;
+  gateEnvelope(m, p, e, n);
   const int32x4_t level = vdupq_n_s32(m.gateLevel);
   const int32x4_t cap = vdupq_n_s32(m.gateCap);
   const int32x4_t shift = vdupq_n_s32(m.gateShift);
@@ -271,58 +215,28 @@ using MinimaStages = int32_t[6][kPad + kBlockFrames];
   for (; i < n; ++i) t[i] = shlSym(fracMul(t[i], std::min(fracMul(e[i], m.gateLevel), m.gateCap)), m.gateShift);
 }
 
-// Both moving averages over a block, the gains t in, the second sums out in
-// G. With the rings laid out straight, each sum reads the word len places
-// back without an index that wraps; the first scaling runs in lanes.
-[[gnu::noinline]] void averages(OvrixVolume& m, const int32_t* t, int32_t* G, int32_t n) {
-  int32_t lineA[kVolumeRingLength + kBlockFrames], lineB[kVolumeRingLength + kBlockFrames];
-  unrollRing(m.delay4, m.avgIndexA, lineA);
-  unrollRing(m.delay5, m.avgIndexB, lineB);
-  int32_t* const vA = lineA + kVolumeRingLength;
-  int32_t* const vB = lineB + kVolumeRingLength;
-  const int32x2_t h = vdup_n_s32(m.avgScaleA);
+// The first moving average's scaling in lanes.
+void scaleLanes(const int32_t* t, int16_t scale, int32_t* v, int32_t n) {
+  const int32x2_t h = vdup_n_s32(scale);
   int32_t i = 0;
-  for (; i + 4 <= n; i += 4) vst1q_s32(vA + i, w16(vld1q_s32(t + i), h));
-  for (; i < n; ++i) vA[i] = mulW16(t[i], m.avgScaleA);
-  const int32_t* const oldA = vA - m.avgLenA;
-  const int32_t* const oldB = vB - m.avgLenB;
-  const int32_t scaleB = m.avgScaleB;
-  int32_t sA = m.avgSumA, sB = m.avgSumB;
-  for (i = 0; i < n; ++i) {
-    sA = __qadd(__qsub(sA, oldA[i]), vA[i]);
-    const int32_t v = mulLow16(sA, scaleB);
-    vB[i] = v;
-    sB = __qadd(__qsub(sB, oldB[i]), v);
-    G[i] = sB;
-  }
-  m.avgSumA = sA;
-  m.avgSumB = sB;
-  m.avgIndexA = (m.avgIndexA + n) & kVolumeRingMask;
-  m.avgIndexB = (m.avgIndexB + n) & kVolumeRingMask;
-  rollRing(lineA + n, m.avgIndexA, m.delay4);
-  rollRing(lineB + n, m.avgIndexB, m.delay5);
+  for (; i + 4 <= n; i += 4) vst1q_s32(v + i, w16(vld1q_s32(t + i), h));
+  for (; i < n; ++i) v[i] = mulW16(t[i], scale);
 }
 
 void gainsNeon(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
   const OvrixVolumeLimiter& lim = m.levelerActive ? m.limB : m.limA;
   const int16_t norm = m.active != 0 ? lim.norm : kStageOffNorm;
-  const bool plain = m.releaseIndexShift == 15 && norm != -32768 && m.gateShift >= 0 &&
-                     m.gateShift < 32 && m.avgLenA >= 1 && m.avgLenA <= kVolumeRingLength &&
-                     m.avgLenB >= 1 && m.avgLenB <= kVolumeRingLength &&
-                     m.minIndex >= 0 && m.minIndex <= kVolumeRingMask &&
-                     m.avgIndexA >= 0 && m.avgIndexA <= kVolumeRingMask &&
-                     m.avgIndexB >= 0 && m.avgIndexB <= kVolumeRingMask;
-  if (!plain) {
+  if (m.releaseIndexShift != 15 || norm == -32768 || !passesApply(m)) {
     dynamicsGain(m, p, G, n, curvesNeon);
     return;
   }
-  MinimaStages R;
-  curvesNeon(m, p, R[0] + kPad, n);
+  MinimaLevels R;
+  curvesNeon(m, p, R[0] + kMinimaPad, n);
   lookAheadMinima(m, R, G, n);
   int32_t t[kBlockFrames];
   holdAndRelease(m, norm, G, t, n);
   if (m.active != 0) gate(m, p, t, n);
-  averages(m, t, G, n);
+  averages(m, t, G, n, scaleLanes);
 }
 
 // ---- The leveler as passes over the block ----------------------------------
