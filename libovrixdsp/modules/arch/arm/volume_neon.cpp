@@ -292,13 +292,23 @@ void feedForward(const int32_t* x, const int32_t c[5], int32_t* out, int32_t n) 
   const int32_t c3 = v.curveCoefs[1][3], c4 = v.curveCoefs[1][4];
   const int32_t attack = v.levelAttackCoef, release = v.levelReleaseCoef;
   int32_t o1 = v.curveY1[1], o2 = v.curveY2[1], l = v.levelerLevelState;
-  for (int32_t i = 0; i < n; ++i) {
+  const auto follow = [&](int32_t w) {
+    const int32_t a = absNotMin(w);
+    l = moveToward(l, a, a <= l ? release : attack);
+    return l;
+  };
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    o2 = fed(ff[i], o1, o2, c3, c4);
+    level[i] = follow(o2);
+    o1 = fed(ff[i + 1], o2, o1, c3, c4);
+    level[i + 1] = follow(o1);
+  }
+  if (i < n) {
     const int32_t w = fed(ff[i], o1, o2, c3, c4);
     o2 = o1;
     o1 = w;
-    const int32_t a = absNotMin(w);
-    l = moveToward(l, a, a <= l ? release : attack);
-    level[i] = l;
+    level[i] = follow(w);
   }
   v.curveY1[1] = o1;
   v.curveY2[1] = o2;
