@@ -393,7 +393,7 @@ inline void outputMono(OvrixVolume& v, const OutputKernels& k, int32_t* y, const
   }
   int32_t line[kVolumeRingLength + kBlockFrames];
   unrollRing(v.delay1, v.delay1Index, line);
-  memcpy(line + kVolumeRingLength, y, sizeof(int32_t) * static_cast<size_t>(n));
+  std::copy_n(y, n, line + kVolumeRingLength);
   k.scaleMono(line, G, y, n);
   v.delay1Index = (v.delay1Index + n) & kVolumeRingMask;
   rollRing(line + n, v.delay1Index, v.delay1);
