@@ -1,4 +1,7 @@
-// The stereo output scaling two frames at a time in NEON lanes, each step the
+// The volume stage's ARM forms: the output scaling, the static curve, and the
+// gain computer and the leveler as passes over the block.
+//
+// The stereo output scaling four frames at a time in NEON lanes, each step the
 // scalar one exactly: the 16-bit-factor product is bits 16..47 of the lane
 // product, the high word bits 32..63; their doubles are the saturating double
 // with -2^31 raised to -(2^31 - 1) (clampSym), and the final shift by 10 is the
@@ -321,8 +324,7 @@ void levelerNeon(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n) {
     leveler(v, y, G, n);
     return;
   }
-  // The input, the first section's outputs and the second's, each after its
-  // two previous words.
+  // The input and the first section's outputs, each after its two previous words.
   int32_t x[2 + kBlockFrames], a[2 + kBlockFrames];
   int32_t ff[kBlockFrames];
   x[0] = v.curveX2;
