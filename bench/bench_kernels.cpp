@@ -216,6 +216,28 @@ void BM_StageDynamics(benchmark::State& state) {
 }
 BENCHMARK(BM_StageDynamics)->Name("stage/dynamics_leveler_output");
 
+// The gain computer alone and the leveler alone, in the forms the engine chose.
+void BM_StageDynamicsGain(benchmark::State& state) {
+  runStage(state, [](OvrixAudioEngine& e, ovrix::Frame* f, ovrix::Frame*, int32_t n) {
+    int32_t p[ovrix::kBlockFrames], G[ovrix::kBlockFrames];
+    for (int32_t i = 0; i < n; ++i) p[i] = std::max(ovrix::absSat(f[i].v[0]), ovrix::absSat(f[i].v[1]));
+    e.outputKernels->dynamicsGain(e.volume, p, G, n);
+    f[0].v[0] = G[n - 1];
+  });
+}
+BENCHMARK(BM_StageDynamicsGain)->Name("stage/dynamics_gain");
+
+void BM_StageLeveler(benchmark::State& state) {
+  runStage(state, [](OvrixAudioEngine& e, ovrix::Frame* f, ovrix::Frame*, int32_t n) {
+    int32_t m[ovrix::kBlockFrames], G[ovrix::kBlockFrames];
+    mids(f, m, n);
+    std::fill(G, G + n, ovrix::kMax);
+    e.outputKernels->leveler(e.volume, m, G, n);
+    f[0].v[0] = G[n - 1];
+  });
+}
+BENCHMARK(BM_StageLeveler)->Name("stage/leveler");
+
 }  // namespace
 
 BENCHMARK_MAIN();
