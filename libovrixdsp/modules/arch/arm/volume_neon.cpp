@@ -76,9 +76,16 @@ void scaleNeon(const OvrixVolume& v, const int32_t* dl, const int32_t* dr, const
                       vshrn_n_s64(vmull_s32(vget_high_s32(a), h), 16));
 }
 
+// A numerator of div, with its quotient by 0, made once per block.
+struct Dividend {
+  int32x2_t n;
+  int32x4_t byZero;
+};
+inline Dividend dividend(int32_t n) { return {vdup_n_s32(n), vdupq_n_s32(divQ31(n, 0))}; }
+
 // divQ31(n, d) lane by lane. A lane with d <= 0 takes the scalar quotient by
 // 0 and divides by 1 meanwhile, so its table index stays inside the table.
-[[gnu::always_inline]] inline int32x4_t div(int32_t n, int32x4_t d) {
+[[gnu::always_inline]] inline int32x4_t div(const Dividend& n, int32x4_t d) {
   const uint32x4_t none = vcleq_s32(d, vdupq_n_s32(0));
   d = vbslq_s32(none, vdupq_n_s32(1), d);
   const int32x4_t s = vreinterpretq_s32_u32(vclzq_u32(vreinterpretq_u32_s32(d)));
@@ -88,11 +95,10 @@ void scaleNeon(const OvrixVolume& v, const int32_t* dl, const int32_t* dr, const
   inv = vsetq_lane_s32(InvertTable[vgetq_lane_s32(i, 1)], inv, 1);
   inv = vsetq_lane_s32(InvertTable[vgetq_lane_s32(i, 2)], inv, 2);
   inv = vsetq_lane_s32(InvertTable[vgetq_lane_s32(i, 3)], inv, 3);
-  const int32x2_t nn = vdup_n_s32(n);
-  const int32x4_t p = vcombine_s32(vshrn_n_s64(vmull_s32(nn, vget_low_s32(inv)), 16),
-                                   vshrn_n_s64(vmull_s32(nn, vget_high_s32(inv)), 16));
+  const int32x4_t p = vcombine_s32(vshrn_n_s64(vmull_s32(n.n, vget_low_s32(inv)), 16),
+                                   vshrn_n_s64(vmull_s32(n.n, vget_high_s32(inv)), 16));
   const int32x4_t q = vqshlq_s32(p, s);
-  return vbslq_s32(none, vdupq_n_s32(divQ31(n, 0)), vqaddq_s32(q, q));
+  return vbslq_s32(none, n.byZero, vqaddq_s32(q, q));
 }
 
 // kneeLevel + x (1 - kneeLevel), each step saturating
@@ -105,14 +111,19 @@ void curvesNeon(const OvrixVolume& m, const int32_t* p, int32_t* g0, int32_t n) 
   int32_t i = 0;
   if (m.active == 0) {
     const int32x4_t floor = vdupq_n_s32(kStageOffFloor);
-    for (; i + 4 <= n; i += 4) vst1q_s32(g0 + i, div(kStageOffScale, vmaxq_s32(vld1q_s32(p + i), floor)));
+    const Dividend scale = dividend(kStageOffScale);
+    for (; i + 4 <= n; i += 4) vst1q_s32(g0 + i, div(scale, vmaxq_s32(vld1q_s32(p + i), floor)));
   } else {
     const OvrixVolumeLimiter& lim = m.levelerActive ? m.limB : m.limA;
     const int32x4_t floor = vdupq_n_s32(lim.floor);
+    // settings in locals, so the stores into g0 leave them (and what the
+    // lanes make of them) in registers
+    const Dividend level = dividend(lim.level), lowA = dividend(m.lowLevelA);
+    const int32_t kneeLevel = lim.kneeLevel, lowB = m.lowLevelB;
     for (; i + 4 <= n; i += 4) {
       const int32x4_t x = vld1q_s32(p + i);
-      const int32x4_t g1 = div(lim.level, knee(lim.kneeLevel, vmaxq_s32(x, floor)));
-      const int32x4_t g2 = div(m.lowLevelA, knee(m.lowLevelB, x));
+      const int32x4_t g1 = div(level, knee(kneeLevel, vmaxq_s32(x, floor)));
+      const int32x4_t g2 = div(lowA, knee(lowB, x));
       vst1q_s32(g0 + i, vqaddq_s32(g1, g2));
     }
   }
@@ -344,9 +355,10 @@ void levelerNeon(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n) {
 
   // The gain the level allows, in lanes.
   const int32_t ceiling = v.levelerCeiling;
+  const Dividend allowed = dividend(ceiling);
   int32_t i = 0;
   for (; i + 4 <= n; i += 4)
-    vst1q_s32(g + i, div(ceiling, vmaxq_s32(vld1q_s32(g + i), vdupq_n_s32(ceiling))));
+    vst1q_s32(g + i, div(allowed, vmaxq_s32(vld1q_s32(g + i), vdupq_n_s32(ceiling))));
   for (; i < n; ++i) g[i] = divQ31(ceiling, std::max(g[i], ceiling));
 
   // The gain follower, then each gain lowered to the leveler's where that is
