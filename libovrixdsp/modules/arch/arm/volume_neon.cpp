@@ -23,29 +23,23 @@
 namespace ovrix {
 namespace {
 
-[[gnu::always_inline]] inline int32x2_t doubledSym(int32x2_t w) {
-  return vmax_s32(vqadd_s32(w, w), vdup_n_s32(-kMax));
+// mulW16(a, h) lane by lane, h a 16-bit factor held in a word
+[[gnu::always_inline]] inline int32x4_t w16(int32x4_t a, int32x2_t h) {
+  return vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(a), h), 16),
+                      vshrn_n_s64(vmull_s32(vget_high_s32(a), h), 16));
 }
-// clampSym(2 mulW16(a, h)) for h a 16-bit factor held in a word
-[[gnu::always_inline]] inline int32x2_t doubledW16(int32x2_t a, int32x2_t h) {
-  return doubledSym(vshrn_n_s64(vmull_s32(a, h), 16));
-}
-// fracMul(a, b)
-[[gnu::always_inline]] inline int32x2_t frac(int32x2_t a, int32x2_t b) {
-  return doubledSym(vshrn_n_s64(vmull_s32(a, b), 32));
-}
-
-// The same four lanes at a time.
-[[gnu::always_inline]] inline int32x4_t doubledSym4(int32x4_t w) {
+// the saturating double with -2^31 raised (clampSym(2 w))
+[[gnu::always_inline]] inline int32x4_t doubledSym(int32x4_t w) {
   return vmaxq_s32(vqaddq_s32(w, w), vdupq_n_s32(-kMax));
 }
-[[gnu::always_inline]] inline int32x4_t doubledW16x4(int32x4_t a, int32x2_t h) {
-  return doubledSym4(vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(a), h), 16),
-                                  vshrn_n_s64(vmull_s32(vget_high_s32(a), h), 16)));
+// clampSym(2 mulW16(a, h))
+[[gnu::always_inline]] inline int32x4_t doubledW16(int32x4_t a, int32x2_t h) {
+  return doubledSym(w16(a, h));
 }
-[[gnu::always_inline]] inline int32x4_t frac4(int32x4_t a, int32x4_t b) {
-  return doubledSym4(vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(a), vget_low_s32(b)), 32),
-                                  vshrn_n_s64(vmull_s32(vget_high_s32(a), vget_high_s32(b)), 32)));
+// fracMul(a, b)
+[[gnu::always_inline]] inline int32x4_t frac(int32x4_t a, int32x4_t b) {
+  return doubledSym(vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(a), vget_low_s32(b)), 32),
+                                 vshrn_n_s64(vmull_s32(vget_high_s32(a), vget_high_s32(b)), 32)));
 }
 
 void scaleNeon(const OvrixVolume& v, const int32_t* dl, const int32_t* dr, const int32_t* G,
@@ -54,26 +48,13 @@ void scaleNeon(const OvrixVolume& v, const int32_t* dl, const int32_t* dr, const
   const int32x2_t left = vdup_n_s32(v.balanceLeft), right = vdup_n_s32(v.balanceRight);
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    const int32x4_t gc = doubledW16x4(vld1q_s32(G + i), ceiling);
+    const int32x4_t gc = doubledW16(vld1q_s32(G + i), ceiling);
     int32x4x2_t out;
-    out.val[0] = vqshlq_n_s32(frac4(doubledW16x4(vld1q_s32(dl + i), left), gc), 10);
-    out.val[1] = vqshlq_n_s32(frac4(doubledW16x4(vld1q_s32(dr + i), right), gc), 10);
+    out.val[0] = vqshlq_n_s32(frac(doubledW16(vld1q_s32(dl + i), left), gc), 10);
+    out.val[1] = vqshlq_n_s32(frac(doubledW16(vld1q_s32(dr + i), right), gc), 10);
     vst2q_s32(f[i].v, out);  // left and right interleaved as frames
   }
-  for (; i + 2 <= n; i += 2) {
-    const int32x2_t gc = doubledW16(vld1_s32(G + i), ceiling);
-    int32x2x2_t out;
-    out.val[0] = vqshl_n_s32(frac(doubledW16(vld1_s32(dl + i), left), gc), 10);
-    out.val[1] = vqshl_n_s32(frac(doubledW16(vld1_s32(dr + i), right), gc), 10);
-    vst2_s32(f[i].v, out);  // left and right interleaved as frames
-  }
   if (i < n) scaleStereo(v, dl + i, dr + i, G + i, f + i, n - i);
-}
-
-// mulW16(a, h) lane by lane, h a 16-bit factor held in a word
-[[gnu::always_inline]] inline int32x4_t w16(int32x4_t a, int32x2_t h) {
-  return vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(a), h), 16),
-                      vshrn_n_s64(vmull_s32(vget_high_s32(a), h), 16));
 }
 
 // A numerator of div, with its quotient by 0, made once per block.
@@ -222,8 +203,8 @@ void scaleMonoNeon(const int32_t* d, const int32_t* G, int32_t* y, int32_t n) {
   const int32x4_t shift = vdupq_n_s32(m.gateShift);
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    const int32x4_t q = vminq_s32(frac4(vld1q_s32(e + i), level), cap);
-    const int32x4_t r = vmaxq_s32(vqshlq_s32(frac4(vld1q_s32(t + i), q), shift), vdupq_n_s32(-kMax));
+    const int32x4_t q = vminq_s32(frac(vld1q_s32(e + i), level), cap);
+    const int32x4_t r = vmaxq_s32(vqshlq_s32(frac(vld1q_s32(t + i), q), shift), vdupq_n_s32(-kMax));
     vst1q_s32(t + i, r);
   }
   for (; i < n; ++i) t[i] = shlSym(fracMul(t[i], std::min(fracMul(e[i], m.gateLevel), m.gateCap)), m.gateShift);
