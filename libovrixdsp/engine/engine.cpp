@@ -9,6 +9,7 @@
 #include "modules/crossover_kernel.h"
 #include "modules/eq_kernel.h"
 #include "modules/frame_kernel.h"
+#include "modules/treble_kernel.h"
 #include "modules/volume_kernel.h"
 
 namespace {
@@ -50,6 +51,7 @@ void initEngineFields(OvrixAudioEngine* e, int32_t configArg, double fs) {
   e->outputKernels = &ovrix::outputKernelsForThisProcessor();
   e->bassKernels = &ovrix::bassKernelsForThisProcessor();
   e->frameKernels = &ovrix::frameKernelsForThisProcessor();
+  e->trebleKernels = &ovrix::trebleKernelsForThisProcessor();
 }
 
 }  // namespace

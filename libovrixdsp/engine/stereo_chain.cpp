@@ -86,7 +86,7 @@ void block(OvrixAudioEngine& e, Frame* f, int32_t n) {
     steps.addBands(f, upperLow, n);
   }
 
-  if (e.treble.active != 0) trebleStereo(e.treble, f, n);
+  if (e.treble.active != 0) e.trebleKernels->stereo(e.treble, f, n);
 
   equaliseStereo(e.eq, *e.eqKernels, steps, f, n);
 

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "modules/fixedpoint.h"
 #include "modules/sections.h"
@@ -77,5 +78,18 @@ inline void trebleStereo(OvrixTreble& t, Frame* f, int32_t n) {
   }
   t.envelope = envelope;
 }
+
+// One form of trebleStereo.
+using TrebleStereo = void (*)(OvrixTreble& t, Frame* f, int32_t n);
+struct TrebleKernels {
+  const char* name;
+  TrebleStereo stereo;
+};
+// The portable form, the reference for the vector forms.
+extern const TrebleKernels kTreblePortable;
+// The form this processor runs best, chosen once.
+const TrebleKernels& trebleKernelsForThisProcessor();
+// Every form this processor can run, the portable one first (for tests).
+std::vector<const TrebleKernels*> trebleKernelsAvailable();
 
 }  // namespace ovrix
