@@ -6,6 +6,7 @@
 
 #include "modules/dspmath.h"
 #include "modules/bass_kernel.h"
+#include "modules/dialog_kernel.h"
 #include "modules/crossover_kernel.h"
 #include "modules/eq_kernel.h"
 #include "modules/frame_kernel.h"
@@ -36,7 +37,8 @@ void closeModules(OvrixAudioEngine* e) {
 }
 
 // Format-dependent engine fields; the peak follower and the gate restart open,
-// and the equaliser, band-split, output, harmonics and per-frame forms are chosen for the processor.
+// and the equaliser, band-split, output, harmonics, per-frame, treble and centre forms are chosen
+// for the processor.
 void initEngineFields(OvrixAudioEngine* e, int32_t configArg, double fs) {
   e->configArg = configArg;
   e->sampleRate = fs;
@@ -52,6 +54,7 @@ void initEngineFields(OvrixAudioEngine* e, int32_t configArg, double fs) {
   e->bassKernels = &ovrix::bassKernelsForThisProcessor();
   e->frameKernels = &ovrix::frameKernelsForThisProcessor();
   e->trebleKernels = &ovrix::trebleKernelsForThisProcessor();
+  e->dialogKernels = &ovrix::dialogKernelsForThisProcessor();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ struct OutputKernels;
 struct FrameKernels;
 struct BassKernels;
 struct TrebleKernels;
+struct DialogKernels;
 }
 
 struct OvrixAudioEngine {
@@ -50,6 +51,7 @@ struct OvrixAudioEngine {
   const ovrix::BassKernels* bassKernels;  // harmonics envelope gain form chosen for this processor
   const ovrix::FrameKernels* frameKernels;  // stereo per-frame steps form chosen for this processor
   const ovrix::TrebleKernels* trebleKernels;  // stereo treble form chosen for this processor
+  const ovrix::DialogKernels* dialogKernels;  // centre emphasis form chosen for this processor
 };
 
 namespace ovrix {

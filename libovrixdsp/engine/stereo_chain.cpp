@@ -82,7 +82,7 @@ void block(OvrixAudioEngine& e, Frame* f, int32_t n) {
     // The bands above the bass band put back together: the bass split's high
     // band without the widener's high split, plus the (widened) band between them.
     steps.recombine(bassHigh, upperHigh, upperLow, n);
-    if (e.dialog.bypass == 0) centre(e.dialog, upperLow, ratio16, n);
+    if (e.dialog.bypass == 0) e.dialogKernels->centre(e.dialog, upperLow, ratio16, n);
     steps.addBands(f, upperLow, n);
   }
 
