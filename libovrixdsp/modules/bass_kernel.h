@@ -46,9 +46,20 @@ inline int32_t exp2Q28(uint32_t P) {
 // About 2^27 x (a / 2^31)^(-e): 1/16 at full scale, rising as the level falls.
 inline int32_t powGain(int32_t a, int16_t e) { return exp2Q28(scaleLog(log2Q28(a), e)); }
 
+// mulW16 as the one product instruction on ARM, with no zero accumulator to keep.
+[[gnu::always_inline]] inline int32_t mulW16Plain(int32_t a, int16_t h) {
+#if defined(OVRIX_ARM_DSP)
+  int32_t r;
+  asm("smulwb %0, %1, %2" : "=r"(r) : "r"(a), "r"(h));
+  return r;
+#else
+  return mulW16(a, h);
+#endif
+}
+
 // Moves state toward g: falling with the full coefficient c, rising at half.
 inline void smoothGain(int32_t& state, int32_t g, int16_t c) {
-  int32_t d = mulW16(satSub(g, state), c);
+  int32_t d = mulW16Plain(satSub(g, state), c);
   if (d >= 0) d >>= 1;
   state = satDAdd(state, d);
 }
@@ -93,22 +104,19 @@ struct SplitCoefs {
 
 // The same split with every product of the sum added: -c y2 as (-c) y2, and
 // -2 d y1 as 2 d ~y1 + 2 d (~y1 = -y1 - 1 always fits a word), each product
-// taken twice for its factor 2. This needs c other than -2^31; the wrapping
-// 64-bit sum is then allpass2Exact's, and on ARM one multiply-accumulate per
-// product. The remainder is within 0 .. 2^31 - 1 (every step leaves it so;
-// splitPrepare checks it before a block), so it fills the low bits of
-// x2 2^31 as they are.
+// with d taken twice for its factor 2. This needs c other than -2^31; the
+// wrapping 64-bit sum is then allpass2Exact's, and on ARM one
+// multiply-accumulate per product. The remainder is within 0 .. 2^31 - 1
+// (every step leaves it so; splitPrepare checks it before a block), so it
+// fills the low bits of x2 2^31 as they are.
 struct PreparedSplitCoefs {
   int32_t a1, c, nc, d;
-  uint64_t twiceD;
   [[gnu::always_inline]] SplitBands operator()(int32_t v, OvrixBassSplitSection& s) const {
     const int32_t p = allpass1High(v, a1, s.ap1X, s.ap1Y);
-    const uint64_t top = ((uint64_t{static_cast<uint32_t>(s.ap2X2 >> 1)} << 32) |
-                          (static_cast<uint32_t>(s.ap2X2) << 31) |
-                          static_cast<uint32_t>(s.ap2Rem)) +
-                         twiceD;
-    uint32_t lo = static_cast<uint32_t>(top), hi = static_cast<uint32_t>(top >> 32);
+    uint32_t lo = (static_cast<uint32_t>(s.ap2X2) << 31) | static_cast<uint32_t>(s.ap2Rem);
+    uint32_t hi = static_cast<uint32_t>(s.ap2X2 >> 1);
     const int32_t ny1 = ~s.ap2Y1;
+    mulAcc64(lo, hi, d, 2);
     mulAcc64(lo, hi, c, v);
     mulAcc64(lo, hi, nc, s.ap2Y2);
     mulAcc64(lo, hi, d, s.ap2X1);
@@ -136,7 +144,7 @@ inline constexpr bool kPreparedSplits = false;
 constexpr bool splitPrepare(const SplitCoefs& k, const OvrixBassSplitSection& s,
                             PreparedSplitCoefs& out) {
   if (k.c == kMin || s.ap2Rem < 0) return false;
-  out = {k.a1, k.c, -k.c, k.d, static_cast<uint64_t>(int64_t{k.d} * 2)};
+  out = {k.a1, k.c, -k.c, k.d};
   return true;
 }
 
@@ -277,7 +285,7 @@ inline void harmonicsLoop(const OvrixBass& m, const Split& sub, const Split& ban
                           int32_t n) {
   HarmonicsMemory mem = memory;
   for (int32_t i = 0; i < n; ++i)
-    h[i] = mulW16(harmonicsStepWith(m, sub, band, mem, x[i], h[i]), m.harmonicsGain);
+    h[i] = mulW16Plain(harmonicsStepWith(m, sub, band, mem, x[i], h[i]), m.harmonicsGain);
   memory = mem;
 }
 
