@@ -255,8 +255,10 @@ template <class Split>
   smoothGain(h.compState, g2, m.envSmoothCoef);
 
   // Feedback from the band below the bass frequency, held to +-0.25 for stability.
-  // doubled twice with saturation, that is 4 x f clamped once
-  int32_t f = shlSat(shl(mulHigh(band.low, h.compState), 1), 2);
+  // 4 x f clamped once, as two saturating doublings: once saturated a doubling keeps the word
+  const int32_t f2 = shl(mulHigh(band.low, h.compState), 1);
+  const int32_t f4 = satAdd(f2, f2);
+  int32_t f = satAdd(f4, f4);
   if (f > m.feedbackMax) f = m.feedbackMax;
   if (f < m.feedbackMin) f = m.feedbackMin;
   h.feedbackState = f;
