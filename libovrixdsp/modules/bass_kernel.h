@@ -85,7 +85,7 @@ inline SplitBands splitBands(int32_t q, int32_t p) { return {addHalves(q, p), su
 // lo + 2^32 hi += a b modulo 2^64. On ARM one multiply-accumulate each, also
 // where the compiler would rather double a sum of two equal products.
 [[gnu::always_inline]] inline void mulAcc64(uint32_t& lo, uint32_t& hi, int32_t a, int32_t b) {
-#if defined(__arm__)
+#if defined(OVRIX_ARM_DSP)
   asm("smlal %0, %1, %2, %3" : "+r"(lo), "+r"(hi) : "r"(a), "r"(b));
 #else
   const uint64_t acc = ((uint64_t{hi} << 32) | lo) + static_cast<uint64_t>(int64_t{a} * b);
@@ -136,7 +136,7 @@ struct PreparedSplitCoefs {
 // Whether the split k on the memories s can run prepared, and its prepared form.
 // Only ARM runs them: a 64-bit multiply-add is no cheaper than a 64-bit
 // difference elsewhere, and the doubled products cost two more multiplies.
-#if defined(__arm__)
+#if defined(OVRIX_ARM_DSP)
 inline constexpr bool kPreparedSplits = true;
 #else
 inline constexpr bool kPreparedSplits = false;
