@@ -180,14 +180,14 @@ void BM_StageCentre(benchmark::State& state) {
   runStage(state, [](OvrixAudioEngine& e, ovrix::Frame* f, ovrix::Frame*, int32_t n) {
     int16_t r[ovrix::kBlockFrames];
     for (int32_t i = 0; i < n; ++i) r[i] = static_cast<int16_t>(i * 200);
-    ovrix::centre(e.dialog, f, r, n);
+    e.dialogKernels->centre(e.dialog, f, r, n);  // the form the engine chose
   });
 }
 BENCHMARK(BM_StageCentre)->Name("stage/centre");
 
 void BM_StageTreble(benchmark::State& state) {
   runStage(state, [](OvrixAudioEngine& e, ovrix::Frame* f, ovrix::Frame*, int32_t n) {
-    ovrix::trebleStereo(e.treble, f, n);
+    e.trebleKernels->stereo(e.treble, f, n);  // the form the engine chose
   });
 }
 BENCHMARK(BM_StageTreble)->Name("stage/treble");

@@ -6,9 +6,11 @@
 
 #include "modules/dspmath.h"
 #include "modules/bass_kernel.h"
+#include "modules/dialog_kernel.h"
 #include "modules/crossover_kernel.h"
 #include "modules/eq_kernel.h"
 #include "modules/frame_kernel.h"
+#include "modules/treble_kernel.h"
 #include "modules/volume_kernel.h"
 
 namespace {
@@ -35,7 +37,8 @@ void closeModules(OvrixAudioEngine* e) {
 }
 
 // Format-dependent engine fields; the peak follower and the gate restart open,
-// and the equaliser, band-split, output, harmonics and per-frame forms are chosen for the processor.
+// and the equaliser, band-split, output, harmonics, per-frame, treble and centre forms are chosen
+// for the processor.
 void initEngineFields(OvrixAudioEngine* e, int32_t configArg, double fs) {
   e->configArg = configArg;
   e->sampleRate = fs;
@@ -50,6 +53,8 @@ void initEngineFields(OvrixAudioEngine* e, int32_t configArg, double fs) {
   e->outputKernels = &ovrix::outputKernelsForThisProcessor();
   e->bassKernels = &ovrix::bassKernelsForThisProcessor();
   e->frameKernels = &ovrix::frameKernelsForThisProcessor();
+  e->trebleKernels = &ovrix::trebleKernelsForThisProcessor();
+  e->dialogKernels = &ovrix::dialogKernelsForThisProcessor();
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ struct SplitKernels;
 struct OutputKernels;
 struct FrameKernels;
 struct BassKernels;
+struct TrebleKernels;
+struct DialogKernels;
 }
 
 struct OvrixAudioEngine {
@@ -48,6 +50,8 @@ struct OvrixAudioEngine {
   const ovrix::OutputKernels* outputKernels;  // output scaling and static curve forms chosen for this processor
   const ovrix::BassKernels* bassKernels;  // harmonics envelope gain form chosen for this processor
   const ovrix::FrameKernels* frameKernels;  // stereo per-frame steps form chosen for this processor
+  const ovrix::TrebleKernels* trebleKernels;  // stereo treble form chosen for this processor
+  const ovrix::DialogKernels* dialogKernels;  // centre emphasis form chosen for this processor
 };
 
 namespace ovrix {

@@ -82,11 +82,11 @@ void block(OvrixAudioEngine& e, Frame* f, int32_t n) {
     // The bands above the bass band put back together: the bass split's high
     // band without the widener's high split, plus the (widened) band between them.
     steps.recombine(bassHigh, upperHigh, upperLow, n);
-    if (e.dialog.bypass == 0) centre(e.dialog, upperLow, ratio16, n);
+    if (e.dialog.bypass == 0) e.dialogKernels->centre(e.dialog, upperLow, ratio16, n);
     steps.addBands(f, upperLow, n);
   }
 
-  if (e.treble.active != 0) trebleStereo(e.treble, f, n);
+  if (e.treble.active != 0) e.trebleKernels->stereo(e.treble, f, n);
 
   equaliseStereo(e.eq, *e.eqKernels, steps, f, n);
 

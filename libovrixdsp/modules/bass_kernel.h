@@ -34,20 +34,32 @@ inline uint32_t scaleLog(uint32_t L, int16_t e) {
 }
 
 // 2^(P / 2^28 - 4) in Q31 for an unsigned Q28 P, saturated to 2^31 - 1. An
-// exact multiple of 2^28 uses the mantissa 2^27 itself.
+// exact multiple of 2^28 uses the mantissa 2^27 itself. Every mantissa lies in
+// [2^27, 2^28), so the power fits a word exactly when P / 2^28 < 4.
 inline int32_t exp2Q28(uint32_t P) {
-  const int32_t f = static_cast<int32_t>(P & ((1u << 28) - 1));
   const int k = static_cast<int>(P >> 28);
-  const int32_t base = f == 0 ? (1 << 27) : Exp2Tab[shl(f, 3) >> 23];
-  return shlSym(base, k);
+  const int32_t entry = Exp2Tab[(P >> 20) & 255];
+  const int32_t base = (P & ((1u << 28) - 1)) == 0 ? (1 << 27) : entry;
+  return k >= 4 ? kMax : static_cast<int32_t>(static_cast<uint32_t>(base) << k);
 }
 
 // About 2^27 x (a / 2^31)^(-e): 1/16 at full scale, rising as the level falls.
 inline int32_t powGain(int32_t a, int16_t e) { return exp2Q28(scaleLog(log2Q28(a), e)); }
 
+// mulW16 as the one product instruction on ARM, with no zero accumulator to keep.
+[[gnu::always_inline]] inline int32_t mulW16Plain(int32_t a, int16_t h) {
+#if defined(OVRIX_ARM_DSP)
+  int32_t r;
+  asm("smulwb %0, %1, %2" : "=r"(r) : "r"(a), "r"(h));
+  return r;
+#else
+  return mulW16(a, h);
+#endif
+}
+
 // Moves state toward g: falling with the full coefficient c, rising at half.
 inline void smoothGain(int32_t& state, int32_t g, int16_t c) {
-  int32_t d = mulW16(satSub(g, state), c);
+  int32_t d = mulW16Plain(satSub(g, state), c);
   if (d >= 0) d >>= 1;
   state = satDAdd(state, d);
 }
@@ -59,9 +71,8 @@ struct SplitBands {
   int32_t high;
 };
 
-inline SplitBands splitBands(int32_t q, int32_t p) {
-  return {satAdd(q >> 1, p >> 1), satSub(q >> 1, p >> 1)};
-}
+// Sums and differences of halved words never leave the range: nothing saturates.
+inline SplitBands splitBands(int32_t q, int32_t p) { return {addHalves(q, p), subHalves(q, p)}; }
 
 // One exact split of v with the coefficients (a1, d, c) on section memories s.
 [[gnu::always_inline]] inline SplitBands exactSplit(int32_t v, int32_t a1, int32_t d, int32_t c,
@@ -69,6 +80,72 @@ inline SplitBands splitBands(int32_t q, int32_t p) {
   const int32_t p = allpass1High(v, a1, s.ap1X, s.ap1Y);
   const int32_t q = allpass2Exact(v, d, c, s.ap2X1, s.ap2X2, s.ap2Y1, s.ap2Y2, s.ap2Rem);
   return splitBands(q, p);
+}
+
+// lo + 2^32 hi += a b modulo 2^64. On ARM one multiply-accumulate each, also
+// where the compiler would rather double a sum of two equal products.
+[[gnu::always_inline]] inline void mulAcc64(uint32_t& lo, uint32_t& hi, int32_t a, int32_t b) {
+#if defined(OVRIX_ARM_DSP)
+  asm("smlal %0, %1, %2, %3" : "+r"(lo), "+r"(hi) : "r"(a), "r"(b));
+#else
+  const uint64_t acc = ((uint64_t{hi} << 32) | lo) + static_cast<uint64_t>(int64_t{a} * b);
+  lo = static_cast<uint32_t>(acc);
+  hi = static_cast<uint32_t>(acc >> 32);
+#endif
+}
+
+// The coefficients of one exact split as the record holds them.
+struct SplitCoefs {
+  int32_t a1, d, c;
+  [[gnu::always_inline]] SplitBands operator()(int32_t v, OvrixBassSplitSection& s) const {
+    return exactSplit(v, a1, d, c, s);
+  }
+};
+
+// The same split with every product of the sum added: -c y2 as (-c) y2, and
+// -2 d y1 as 2 d ~y1 + 2 d (~y1 = -y1 - 1 always fits a word), each product
+// with d taken twice for its factor 2. This needs c other than -2^31; the
+// wrapping 64-bit sum is then allpass2Exact's, and on ARM one
+// multiply-accumulate per product. The remainder is within 0 .. 2^31 - 1
+// (every step leaves it so; splitPrepare checks it before a block), so it
+// fills the low bits of x2 2^31 as they are.
+struct PreparedSplitCoefs {
+  int32_t a1, c, nc, d;
+  [[gnu::always_inline]] SplitBands operator()(int32_t v, OvrixBassSplitSection& s) const {
+    const int32_t p = allpass1High(v, a1, s.ap1X, s.ap1Y);
+    uint32_t lo = (static_cast<uint32_t>(s.ap2X2) << 31) | static_cast<uint32_t>(s.ap2Rem);
+    uint32_t hi = static_cast<uint32_t>(s.ap2X2 >> 1);
+    const int32_t ny1 = ~s.ap2Y1;
+    mulAcc64(lo, hi, d, 2);
+    mulAcc64(lo, hi, c, v);
+    mulAcc64(lo, hi, nc, s.ap2Y2);
+    mulAcc64(lo, hi, d, s.ap2X1);
+    mulAcc64(lo, hi, d, s.ap2X1);
+    mulAcc64(lo, hi, d, ny1);
+    mulAcc64(lo, hi, d, ny1);
+    const int32_t q = static_cast<int32_t>((hi << 1) | (lo >> 31));
+    s.ap2Rem = static_cast<int32_t>(lo & 0x7fffffffu);
+    s.ap2X2 = s.ap2X1;
+    s.ap2X1 = v;
+    s.ap2Y2 = s.ap2Y1;
+    s.ap2Y1 = q;
+    return splitBands(q, p);
+  }
+};
+
+// Whether the split k on the memories s can run prepared, and its prepared form.
+// Only ARM runs them: a 64-bit multiply-add is no cheaper than a 64-bit
+// difference elsewhere, and the doubled products cost two more multiplies.
+#if defined(OVRIX_ARM_DSP)
+inline constexpr bool kPreparedSplits = true;
+#else
+inline constexpr bool kPreparedSplits = false;
+#endif
+constexpr bool splitPrepare(const SplitCoefs& k, const OvrixBassSplitSection& s,
+                            PreparedSplitCoefs& out) {
+  if (k.c == kMin || s.ap2Rem < 0) return false;
+  out = {k.a1, k.c, -k.c, k.d};
+  return true;
 }
 
 // The mono chain's split memories as one section, and back.
@@ -86,14 +163,24 @@ inline void storeMonoSplit(OvrixBassMonoSplit& s, const OvrixBassSplitSection& v
 }
 
 // The mono chain's split at the bass frequency over a block: y in, the bands out.
+template <class Split>
+inline void monoBassSplitWith(const Split& k, OvrixBassSplitSection& s, const int32_t* y,
+                              int32_t* low, int32_t* high, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    const SplitBands b = k(y[i], s);
+    low[i] = b.low;
+    high[i] = b.high;
+  }
+}
 inline void monoBassSplit(OvrixBass& m, const int32_t* y, int32_t* low, int32_t* high,
                           int32_t n) {
   OvrixBassSplitSection s = monoSplitSection(m.splitState);
-  const int32_t a1 = m.splitAp1Coef, d = m.splitAp2CoefD, c = m.splitAp2CoefC;
-  for (int32_t i = 0; i < n; ++i) {
-    const SplitBands b = exactSplit(y[i], a1, d, c, s);
-    low[i] = b.low;
-    high[i] = b.high;
+  const SplitCoefs k{m.splitAp1Coef, m.splitAp2CoefD, m.splitAp2CoefC};
+  PreparedSplitCoefs p{};
+  if (kPreparedSplits && splitPrepare(k, s, p)) {
+    monoBassSplitWith(p, s, y, low, high, n);
+  } else {
+    monoBassSplitWith(k, s, y, low, high, n);
   }
   storeMonoSplit(m.splitState, s);
 }
@@ -142,9 +229,14 @@ const BassKernels& bassKernelsForThisProcessor();
 std::vector<const BassKernels*> bassKernelsAvailable();
 
 // One sample of the low band in, the band-passed harmonics out (before
-// harmonicsGain), its envelope gain g1 given. Runs on every sample, active or not.
-[[gnu::always_inline]] inline int32_t harmonicsStep(const OvrixBass& m, HarmonicsMemory& h,
-                                                    int32_t x, int32_t g1) {
+// harmonicsGain), its envelope gain g1 given, with the split coefficients of
+// the record (SplitCoefs) or prepared (PreparedSplitCoefs). Runs on every
+// sample, active or not.
+template <class Split>
+[[gnu::always_inline]] inline int32_t harmonicsStepWith(const OvrixBass& m, const Split& sub,
+                                                        const Split& bandSplit,
+                                                        HarmonicsMemory& h, int32_t x,
+                                                        int32_t g1) {
   // First stage: normalise the low band with a power-law gain of its level.
   smoothGain(h.envState, g1, m.envSmoothCoef);
 
@@ -154,22 +246,49 @@ std::vector<const BassKernels*> bassKernelsAvailable();
   const int32_t v = satDAdd(u, mulHigh(u, h.feedbackState));
 
   // Keep the content between a quarter of the bass frequency and above.
-  const int32_t hs = exactSplit(v, m.subAp1Coef, m.subAp2CoefD, m.subAp2CoefC, h.sub).high;
-  const SplitBands band = exactSplit(hs, m.splitAp1Coef, m.splitAp2CoefD, m.splitAp2CoefC, h.band);
+  const int32_t hs = sub(v, h.sub).high;
+  const SplitBands band = bandSplit(hs, h.band);
 
-  // Second stage on the part above the bass frequency, where the harmonics lie.
-  const int32_t g2 = powGain(satAdd(absSat(band.high), m.compFloor), m.compRatio);
+  // Second stage on the part above the bass frequency, where the harmonics lie;
+  // a difference of halves is never -2^31.
+  const int32_t g2 = powGain(satAdd(absNotMin(band.high), m.compFloor), m.compRatio);
   smoothGain(h.compState, g2, m.envSmoothCoef);
 
   // Feedback from the band below the bass frequency, held to +-0.25 for stability.
-  // doubled twice with saturation, that is 4 x f clamped once
-  int32_t f = shlSat(shl(mulHigh(band.low, h.compState), 1), 2);
+  // 4 x f clamped once, as two saturating doublings: once saturated a doubling keeps the word
+  const int32_t f2 = shl(mulHigh(band.low, h.compState), 1);
+  const int32_t f4 = satAdd(f2, f2);
+  int32_t f = satAdd(f4, f4);
   if (f > m.feedbackMax) f = m.feedbackMax;
   if (f < m.feedbackMin) f = m.feedbackMin;
   h.feedbackState = f;
 
   // doubled four times with saturation: 16 x the Q31 product, clamped once
   return shlSat(shl(mulHigh(band.high, h.compState), 1), 4);
+}
+
+inline SplitCoefs subSplitCoefs(const OvrixBass& m) {
+  return {m.subAp1Coef, m.subAp2CoefD, m.subAp2CoefC};
+}
+inline SplitCoefs bandSplitCoefs(const OvrixBass& m) {
+  return {m.splitAp1Coef, m.splitAp2CoefD, m.splitAp2CoefC};
+}
+
+// One sample with the record's coefficients as they are.
+[[gnu::always_inline]] inline int32_t harmonicsStep(const OvrixBass& m, HarmonicsMemory& h,
+                                                    int32_t x, int32_t g1) {
+  return harmonicsStepWith(m, subSplitCoefs(m), bandSplitCoefs(m), h, x, g1);
+}
+
+// The memories in locals and the output words aliasing nothing else.
+template <class Split>
+inline void harmonicsLoop(const OvrixBass& m, const Split& sub, const Split& band,
+                          HarmonicsMemory& memory, const int32_t* x, int32_t* __restrict h,
+                          int32_t n) {
+  HarmonicsMemory mem = memory;
+  for (int32_t i = 0; i < n; ++i)
+    h[i] = mulW16Plain(harmonicsStepWith(m, sub, band, mem, x[i], h[i]), m.harmonicsGain);
+  memory = mem;
 }
 
 // The harmonics over a block, already scaled by harmonicsGain: x in, h out;
@@ -179,7 +298,13 @@ inline void harmonics(OvrixBass& m, const int32_t* x, int32_t* h, int32_t n,
   const OvrixBass& c = m;
   gains(c, x, h, n);
   HarmonicsMemory mem = loadHarmonics(m);
-  for (int32_t i = 0; i < n; ++i) h[i] = mulW16(harmonicsStep(c, mem, x[i], h[i]), c.harmonicsGain);
+  PreparedSplitCoefs sub{}, band{};
+  if (kPreparedSplits && splitPrepare(subSplitCoefs(c), mem.sub, sub) &&
+      splitPrepare(bandSplitCoefs(c), mem.band, band)) {
+    harmonicsLoop(c, sub, band, mem, x, h, n);
+  } else {
+    harmonicsLoop(c, subSplitCoefs(c), bandSplitCoefs(c), mem, x, h, n);
+  }
   storeHarmonics(m, mem);
 }
 

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "modules/dialog.h"
 #include "modules/fixedpoint.h"
 #include "modules/sections.h"
@@ -28,5 +30,18 @@ namespace ovrix {
 inline void centre(const OvrixDialog& dlg, Frame* f, const int16_t* ratio16, int32_t n) {
   for (int32_t i = 0; i < n; ++i) f[i] = centreFrame(dlg, f[i], ratio16[i]);
 }
+
+// One form of centre.
+using Centre = void (*)(const OvrixDialog& dlg, Frame* f, const int16_t* ratio16, int32_t n);
+struct DialogKernels {
+  const char* name;
+  Centre centre;
+};
+// The portable form, the reference for the vector forms.
+extern const DialogKernels kDialogPortable;
+// The form this processor runs best, chosen once.
+const DialogKernels& dialogKernelsForThisProcessor();
+// Every form this processor can run, the portable one first (for tests).
+std::vector<const DialogKernels*> dialogKernelsAvailable();
 
 }  // namespace ovrix

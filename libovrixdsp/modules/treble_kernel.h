@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "modules/fixedpoint.h"
 #include "modules/sections.h"
@@ -39,8 +40,9 @@ inline void trebleMono(OvrixTreble& t, int32_t* y, int32_t n) {
     const int32_t high = subHalves(v, ap);
     envelope = trebleEnvelope(c, envelope, absNotMin(high));
     // doubled twice with saturation: once saturated it stays there, so 4 b clamped once
-    const int32_t b = shlSat(shl(mulHigh(high, envelope), 1), 2);
-    y[i] = satAdd(low, b);
+    const int32_t b2 = shl(mulHigh(high, envelope), 1);
+    const int32_t b4 = satAdd(b2, b2);
+    y[i] = satAdd(low, satAdd(b4, b4));
   }
   t.splitStateX = x1;
   t.splitStateY = y1;
@@ -67,8 +69,9 @@ inline void trebleStereo(OvrixTreble& t, Frame* f, int32_t n) {
     envelope = trebleEnvelope(c, envelope, std::max(absNotMin(high[0]), absNotMin(high[1])));
     for (int ch = 0; ch < 2; ++ch) {
       // doubled twice with saturation: once saturated it stays there, so 4 b clamped once
-      const int32_t b = shlSat(shl(mulQ31RNotMin(high[ch], envelope), 1), 2);
-      f[i].v[ch] = satAdd(low[ch], b);
+      const int32_t b2 = shl(mulQ31RNotMin(high[ch], envelope), 1);
+      const int32_t b4 = satAdd(b2, b2);
+      f[i].v[ch] = satAdd(low[ch], satAdd(b4, b4));
     }
   }
   for (int ch = 0; ch < 2; ++ch) {
@@ -77,5 +80,18 @@ inline void trebleStereo(OvrixTreble& t, Frame* f, int32_t n) {
   }
   t.envelope = envelope;
 }
+
+// One form of trebleStereo.
+using TrebleStereo = void (*)(OvrixTreble& t, Frame* f, int32_t n);
+struct TrebleKernels {
+  const char* name;
+  TrebleStereo stereo;
+};
+// The portable form, the reference for the vector forms.
+extern const TrebleKernels kTreblePortable;
+// The form this processor runs best, chosen once.
+const TrebleKernels& trebleKernelsForThisProcessor();
+// Every form this processor can run, the portable one first (for tests).
+std::vector<const TrebleKernels*> trebleKernelsAvailable();
 
 }  // namespace ovrix

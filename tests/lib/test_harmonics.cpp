@@ -92,6 +92,21 @@ TEST(HarmonicsPowGain, PowerOfTwoStage) {
   for (const int32_t a : {0x00800000, 0x12345678, 0x7fffffff}) EXPECT_EQ(powGain(a, 0), 1 << 27);
 }
 
+// Every mantissa and every whole part against the definition: the entry (or
+// 2^27 for a whole power) doubled k times, clamped symmetrically.
+TEST(HarmonicsPowGain, PowerOfTwoStageOverEveryEntry) {
+  for (uint32_t k = 0; k < 16; ++k) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      for (const uint32_t low : {0u, 1u, (1u << 20) - 1}) {
+        const uint32_t P = (k << 28) | (i << 20) | low;
+        const int32_t f = static_cast<int32_t>(P & ((1u << 28) - 1));
+        const int32_t base = f == 0 ? (1 << 27) : Exp2Tab[shl(f, 3) >> 23];
+        ASSERT_EQ(exp2Q28(P), shlSym(base, static_cast<int>(k))) << std::hex << P;
+      }
+    }
+  }
+}
+
 // --- gain follower ---------------------------------------------------------
 
 struct SmoothCase {
@@ -201,6 +216,54 @@ TEST(HarmonicsSplit, MonoSplitRunsOnTheSplitState) {
   for (const int32_t w : s.spare) EXPECT_EQ(w, 0);
 }
 
+// The prepared split against the exact one: coefficients at the design's
+// ends and at the word's ends, inputs that jump between the extremes and
+// random words, from memories anywhere in range.
+TEST(HarmonicsSplit, PreparedSplitMatchesTheExactOne) {
+  const OvrixBass low = freshBass();
+  OvrixBass high = freshBass();
+  OvrixBass_SetFrequency(&high, 650.0);
+  const SplitCoefs coefs[] = {
+      bandSplitCoefs(low), subSplitCoefs(low), bandSplitCoefs(high),
+      {kMin, kMin, kMax}, {kMax, kMax, kMin + 1}, {-1, kMin, kMax}, {0, 0, 0}, {12345, -1, 1},
+  };
+  const int32_t extremes[] = {kMin, kMin + 1, -1, 0, 1, kMax - 1, kMax};
+  std::mt19937 rng(5);
+  for (const SplitCoefs& k : coefs) {
+    for (int round = 0; round < 40; ++round) {
+      OvrixBassSplitSection ref{static_cast<int32_t>(rng()), static_cast<int32_t>(rng()),
+                                static_cast<int32_t>(rng()), static_cast<int32_t>(rng()),
+                                static_cast<int32_t>(rng()), static_cast<int32_t>(rng()),
+                                static_cast<int32_t>(rng() >> 1)};
+      if (round == 0) ref = {kMin, kMin, kMin, kMin, kMin, kMin, kMax};
+      OvrixBassSplitSection s = ref;
+      PreparedSplitCoefs p{};
+      ASSERT_TRUE(splitPrepare(k, s, p));
+      for (int n = 0; n < 64; ++n) {
+        // square waves at full scale, then steps between random extremes, then noise
+        const int32_t v = round % 3 == 0   ? ((n / (1 + round % 5)) % 2 ? kMax : kMin)
+                          : round % 3 == 1 ? extremes[rng() % 7]
+                                           : static_cast<int32_t>(rng());
+        const SplitBands want = k(v, ref);
+        const SplitBands got = p(v, s);
+        ASSERT_EQ(got.low, want.low) << round << " " << n;
+        ASSERT_EQ(got.high, want.high) << round << " " << n;
+      }
+      ASSERT_EQ(std::memcmp(&s, &ref, sizeof s), 0) << round;
+    }
+  }
+}
+
+TEST(HarmonicsSplit, PreparedOnlyWhereItIsExact) {
+  OvrixBassSplitSection s{};
+  PreparedSplitCoefs p{};
+  EXPECT_FALSE(splitPrepare({1, 2, kMin}, s, p));  // -c does not fit a word
+  s.ap2Rem = -1;                                    // not a remainder this split leaves
+  EXPECT_FALSE(splitPrepare({1, 2, 3}, s, p));
+  s.ap2Rem = kMax;
+  EXPECT_TRUE(splitPrepare({1, 2, 3}, s, p));
+}
+
 // --- the kernel ------------------------------------------------------------
 
 TEST(HarmonicsKernel, SilenceSettlesBothGainsNearOne) {
@@ -284,20 +347,26 @@ TEST(HarmonicsKernel, LoudRandomInputKeepsFeedbackInRange) {
 
 // The block kernel the chains run against the one-sample entry: the same
 // scaled output and the same memories after blocks of every length.
+// With a coefficient the prepared splits cannot take, the block runs the
+// record's splits as they are.
 TEST(HarmonicsKernel, BlocksMatchSampleBySample) {
-  OvrixBass blockwise = freshBass();
-  OvrixBass_SetIntensity(&blockwise, 70);
-  OvrixBass single = blockwise;
-  std::mt19937 rng(99);
-  std::uniform_int_distribution<int32_t> word(-(1 << 29), 1 << 29);
-  for (int32_t len = 0, n = 0; n < 6000; n += len, len = (len + 7) % (kBlockFrames + 1)) {
-    int32_t x[kBlockFrames], h[kBlockFrames];
-    for (int32_t i = 0; i < len; ++i) x[i] = n + i > 3000 && n + i < 3200 ? 0 : word(rng);
-    harmonics(blockwise, x, h, len);
-    for (int32_t i = 0; i < len; ++i)
-      ASSERT_EQ(h[i], mulW16(OvrixBass_Harmonics(&single, x[i]), single.harmonicsGain)) << n + i;
+  for (const bool prepared : {true, false}) {
+    OvrixBass blockwise = freshBass();
+    OvrixBass_SetIntensity(&blockwise, 70);
+    if (!prepared) blockwise.subAp2CoefC = kMin;
+    OvrixBass single = blockwise;
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<int32_t> word(-(1 << 29), 1 << 29);
+    for (int32_t len = 0, n = 0; n < 6000; n += len, len = (len + 7) % (kBlockFrames + 1)) {
+      int32_t x[kBlockFrames], h[kBlockFrames];
+      for (int32_t i = 0; i < len; ++i) x[i] = n + i > 3000 && n + i < 3200 ? 0 : word(rng);
+      harmonics(blockwise, x, h, len);
+      for (int32_t i = 0; i < len; ++i)
+        ASSERT_EQ(h[i], mulW16(OvrixBass_Harmonics(&single, x[i]), single.harmonicsGain))
+            << prepared << " " << n + i;
+    }
+    EXPECT_EQ(std::memcmp(&blockwise, &single, sizeof single), 0) << prepared;
   }
-  EXPECT_EQ(std::memcmp(&blockwise, &single, sizeof single), 0);
 }
 
 // Every form of the envelope gains against the portable one: levels over the

@@ -3,10 +3,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "OvrixAudio.h"
 #include "modules/dspmath.h"
 #include "modules/treble.h"
+#include "modules/treble_kernel.h"
 
 namespace {
 
@@ -101,6 +105,60 @@ TEST(Treble, GateSetters) {
   EXPECT_EQ(t.gateThreshold, ConvertFracDouble(dbToGain(-6)));
   OvrixTreble_SetGateAtten(&t, -20);
   EXPECT_EQ(t.gateAtten, 214748365);
+}
+
+// Every form of the stereo stage against the portable one, outputs and
+// memories: full-scale square waves (the saturating sums and the doubling
+// multiply at their edges), steps between extreme words, silence and noise,
+// with coefficients and memories at the ends of their words, in blocks of odd
+// and even length.
+class TrebleForms : public ::testing::TestWithParam<const ovrix::TrebleKernels*> {};
+
+INSTANTIATE_TEST_SUITE_P(Forms, TrebleForms, ::testing::ValuesIn(ovrix::trebleKernelsAvailable()),
+                         [](const auto& p) { return std::string(p.param->name); });
+
+TEST_P(TrebleForms, StereoMatchesThePortableForm) {
+  using ovrix::Frame;
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  const int32_t words[] = {kMin, kMin + 1, -1, 0, 1, 1 << 27, kMax - 1, kMax};
+  const int16_t coefs[] = {-32768, -32767, -1, 0, 1, 12000, 32767};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 400; ++round) {
+    OvrixTreble want = makeTreble();
+    OvrixTreble_SetThreshold(&want, static_cast<double>(rng() % 101));
+    if (round % 4 == 1) want.splitCoef = coefs[rng() % 7];
+    if (round % 4 == 2) {
+      want.threshold = words[rng() % 8];
+      want.gainScale = words[rng() % 8];
+      want.envelope = words[rng() % 8];
+      for (int ch = 0; ch < 2; ++ch) {
+        want.stereoSplitX[ch] = words[rng() % 8];
+        want.stereoSplitY[ch] = words[rng() % 8];
+      }
+    }
+    OvrixTreble got = want;
+    const int32_t n = static_cast<int32_t>(rng() % 130);
+    std::vector<Frame> in(n);
+    const int kind = round % 5;
+    for (int32_t i = 0; i < n; ++i) {
+      for (int ch = 0; ch < 2; ++ch) {
+        int32_t& v = in[i].v[ch];
+        if (kind == 0) v = (i / (1 + round % 7) + ch) % 2 ? kMax : kMin;
+        else if (kind == 1) v = words[rng() % 8];
+        else if (kind == 2) v = 0;
+        else v = static_cast<int32_t>(rng());
+      }
+    }
+    std::vector<Frame> a = in, b = in;
+    ovrix::kTreblePortable.stereo(want, a.data(), n);
+    GetParam()->stereo(got, b.data(), n);
+    for (int32_t i = 0; i < n; ++i) {
+      ASSERT_EQ(b[i].v[0], a[i].v[0]) << "round " << round << " frame " << i;
+      ASSERT_EQ(b[i].v[1], a[i].v[1]) << "round " << round << " frame " << i;
+    }
+    ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+// The portable centre emphasis, the reference for the vector forms, and the
+// choice of form for this processor.
+
+#include "modules/dialog_kernel.h"
+
+namespace ovrix {
+
+#if defined(__ARM_NEON)
+extern const DialogKernels kDialogNeon;
+#endif
+
+const DialogKernels kDialogPortable = {"portable", centre};
+
+const DialogKernels& dialogKernelsForThisProcessor() {
+#if defined(__ARM_NEON)
+  return kDialogNeon;
+#else
+  return kDialogPortable;
+#endif
+}
+
+std::vector<const DialogKernels*> dialogKernelsAvailable() {
+  return formsAvailable(kDialogPortable, dialogKernelsForThisProcessor());
+}
+
+}  // namespace ovrix
