@@ -548,7 +548,9 @@ void compareWithModel(const ovrix::EqKernels& forms, uint32_t seed) {
 // The mono cascade (every form this processor runs) against a
 // plain model of it: per band its own copies of the
 // previous inputs and outputs, high words summed modulo 2^32, then shlSym.
-// Random full-range words make the sums wrap and the shift clamp.
+// Random full-range words make the sums wrap and the shift clamp. Blocks of
+// every length up to a full one, so a form that runs the frames of a block
+// out of order must still leave the memories of the frame-by-frame order.
 template <int kBands>
 void compareMonoCascadeWithModel(uint32_t seed) {
   std::mt19937 rng(seed);
@@ -568,30 +570,35 @@ void compareMonoCascadeWithModel(uint32_t seed) {
     out[b][1] = memory[2 * b + 3];
   }
   int clamps = 0;
-  for (int n = 0; n < 5000; ++n) {
-    const int32_t x = n % 7 == 0 ? randomWord(rng) : static_cast<int32_t>(rng() % 65536) - 32768;
-    int32_t u = x;
-    for (int b = 0; b < kBands; ++b) {
-      uint32_t acc = 0;
-      const int32_t words[5] = {u, in[b][0], in[b][1], out[b][0], out[b][1]};
-      for (int i = 0; i < 5; ++i)
-        acc += static_cast<uint32_t>(static_cast<int32_t>((int64_t{words[i]} * coefs[b][i]) >> 32));
-      const int64_t scaled = int64_t{static_cast<int32_t>(acc)} * 4;
-      clamps += scaled > ovrix::kMax || scaled < -ovrix::kMax;
-      const int32_t r = ovrix::shlSym(static_cast<int32_t>(acc), 2);
-      in[b][1] = in[b][0];
-      in[b][0] = u;
-      out[b][1] = out[b][0];
-      out[b][0] = r;
-      u = r;
+  for (int32_t len = 1, n = 0; n < 20000; n += len, len = len % ovrix::kBlockFrames + 1) {
+    int32_t x[ovrix::kBlockFrames], want[ovrix::kBlockFrames];
+    for (int32_t i = 0; i < len; ++i) {
+      x[i] = (n + i) % 7 == 0 ? randomWord(rng) : static_cast<int32_t>(rng() % 65536) - 32768;
+      int32_t u = x[i];
+      for (int b = 0; b < kBands; ++b) {
+        uint32_t acc = 0;
+        const int32_t words[5] = {u, in[b][0], in[b][1], out[b][0], out[b][1]};
+        for (int w = 0; w < 5; ++w)
+          acc += static_cast<uint32_t>(static_cast<int32_t>((int64_t{words[w]} * coefs[b][w]) >> 32));
+        const int64_t scaled = int64_t{static_cast<int32_t>(acc)} * 4;
+        clamps += scaled > ovrix::kMax || scaled < -ovrix::kMax;
+        const int32_t r = ovrix::shlSym(static_cast<int32_t>(acc), 2);
+        in[b][1] = in[b][0];
+        in[b][0] = u;
+        out[b][1] = out[b][0];
+        out[b][0] = r;
+        u = r;
+      }
+      want[i] = u;
     }
     for (size_t f = 0; f < forms.size(); ++f) {
-      int32_t y = x;
-      (kBands == 10 ? forms[f]->mono10 : forms[f]->mono5)(&y, 1, coefs, memories[f].data());
-      ASSERT_EQ(y, u) << forms[f]->name << " " << n;
+      int32_t y[ovrix::kBlockFrames];
+      std::copy(x, x + len, y);
+      (kBands == 10 ? forms[f]->mono10 : forms[f]->mono5)(y, len, coefs, memories[f].data());
+      for (int32_t i = 0; i < len; ++i) ASSERT_EQ(y[i], want[i]) << forms[f]->name << " " << n + i;
+      ASSERT_EQ(memories[f], memories[0]) << forms[f]->name << " after frame " << n + len - 1;
     }
   }
-  for (size_t f = 1; f < forms.size(); ++f) EXPECT_EQ(memories[f], memories[0]) << forms[f]->name;
   std::copy(memories[0].begin(), memories[0].end(), memory);
   for (int b = 0; b < kBands; ++b) {
     EXPECT_EQ(memory[2 * b], in[b][0]);

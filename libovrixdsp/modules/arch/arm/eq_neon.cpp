@@ -2,12 +2,23 @@
 // processor's saturating doubling multiply-accumulate into 64-bit lanes is
 // the section's sum exactly, step by step in the written order, and the
 // narrowing shift keeps bits 31..62. Every ARMv7 target of the library has
-// NEON; the mono cascades stay portable there.
+// NEON.
+//
+// The mono cascades run as a wavefront in two lanes: lane 0 takes the first
+// half of the sections on frame t while lane 1 takes the second half on frame
+// t - 1, whose input lane 0 finished one frame earlier. Each step is one
+// section per lane: five 64-bit products, their high words summed modulo 2^32
+// in the odd 32-bit lanes (a 32-bit lane sum never carries into its
+// neighbour), narrowed, then the saturating shift by 2 with -2^31 moved up by
+// one. The first half on the block's first frame and the second half on its
+// last frame run in scalar code, so the memories after the call are those of
+// the frame-by-frame order.
 
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
 
 #include "modules/eq_kernel.h"
+#include "modules/fixedpoint.h"
 #include "modules/sections.h"
 
 namespace ovrix {
@@ -46,11 +57,234 @@ void stereoBlock(Frame* f, int32_t n, OvrixEqPair* state, const OvrixEqStereoCoe
   for (int32_t i = 0; i < n; ++i) cascade<N>(f[i].v, state, coefs);
 }
 
+// Sections k0..k1-1 of a mono cascade on one word, in scalar code: in1, in2
+// are the previous inputs of section k0, m the cascade's memory block.
+inline int32_t monoSections(int32_t u, const int32_t (*c)[5], int32_t* m, int k0, int k1,
+                            int32_t in1, int32_t in2) {
+  for (int b = k0; b < k1; ++b) {
+    int32_t* out = m + 2 + 2 * b;
+    const int32_t out1 = out[0];
+    const int32_t out2 = out[1];
+    const int32_t r = df1Section(u, c[b], in1, in2, out1, out2, 2);
+    out[1] = out1;
+    out[0] = r;
+    in1 = out1;
+    in2 = out2;
+    u = r;
+  }
+  return u;
+}
+
+// A pair of lags in lanes: lag[P] the previous word of each lane, lag[1 - P]
+// the one before. A step writes its new word over the older one, so the roles
+// swap from frame to frame instead of moving registers.
+struct Lags {
+  int32x2_t lag[2];
+};
+
+// The wavefront's frames, written out instruction by instruction: left to
+// itself the compiler keeps coefficients across frames and spills what it
+// cannot hold. The lags are the asm operands a<j> and b<j> (h[j].lag[0] and
+// [1]); a frame names them by role, L the letter of lag 1, O the other, which
+// takes each new word. Step j in two halves: WF_MEM, the four memory products
+// of step j summed into its accumulator (q8 for even steps, q9 for odd ones)
+// while the lags are still those of the previous frame, and WF_OUT, the
+// input's product, the high words, the saturating shift and the clamp of
+// -2^31 into the new lag of h[j + 1]. Each WF_MEM comes before the WF_OUT
+// of the step before, which overwrites a word it reads.
+//
+// Coefficients per frame, from kp: the c0 pairs of every step and the pair
+// -kMax (loaded into d8..), then c1..c4 pairs of two steps at a time (d0-d3
+// even steps, d4-d7 odd ones); q10 is scratch.
+#define WF_MEM(acc, c1, c2, c3, c4, L, O, j, k)            \
+  "vmull.s32 " acc ", %P[" L j "], " c1 "\n\t"             \
+  "vmull.s32 q10, %P[" O j "], " c2 "\n\t"                 \
+  "vadd.i32 " acc ", " acc ", q10\n\t"                     \
+  "vmull.s32 q10, %P[" L k "], " c3 "\n\t"                 \
+  "vadd.i32 " acc ", " acc ", q10\n\t"                     \
+  "vmull.s32 q10, %P[" O k "], " c4 "\n\t"                 \
+  "vadd.i32 " acc ", " acc ", q10\n\t"
+#define WF_MEM_EVEN(L, O, j, k) WF_MEM("q8", "d0", "d1", "d2", "d3", L, O, j, k)
+#define WF_MEM_ODD(L, O, j, k) WF_MEM("q9", "d4", "d5", "d6", "d7", L, O, j, k)
+#define WF_OUT(acc, c0, neg, O, j, k)                      \
+  "vmull.s32 q10, %P[" O j "], " c0 "\n\t"                 \
+  "vadd.i32 " acc ", " acc ", q10\n\t"                     \
+  "vshrn.i64 %P[" O k "], " acc ", #32\n\t"                \
+  "vqshl.s32 %P[" O k "], %P[" O k "], #2\n\t"             \
+  "vmax.s32 %P[" O k "], %P[" O k "], " neg "\n\t"
+// lane 0 takes the frame's new word, lane 1 lane 0's last output (lag 1 of
+// h[S]); the new word is the new lag of h[0]
+#define WF_INPUT(L, O, S)                                  \
+  "vld1.32 {d20[1]}, [%[uin]]!\n\t"                        \
+  "vext.32 %P[" O "0], d20, %P[" L S "], #1\n\t"
+
+// ten sections: five steps, lane 1's output the new lag of h[5]
+#define WF_FRAME10(L, O)                                   \
+  "mov ip, %[kbase]\n\t"                                \
+  "vldmia ip!, {d8-d13}\n\t"                            \
+  "vldmia ip!, {d0-d7}\n\t"                             \
+  WF_MEM_EVEN(L, O, "0", "1")                              \
+  WF_INPUT(L, O, "5")                                      \
+  WF_MEM_ODD(L, O, "1", "2")                               \
+  WF_OUT("q8", "d8", "d13", O, "0", "1")                   \
+  "vldmia ip!, {d0-d7}\n\t"                             \
+  WF_MEM_EVEN(L, O, "2", "3")                              \
+  WF_OUT("q9", "d9", "d13", O, "1", "2")                   \
+  WF_MEM_ODD(L, O, "3", "4")                               \
+  WF_OUT("q8", "d10", "d13", O, "2", "3")                  \
+  "vldmia ip!, {d0-d3}\n\t"                             \
+  WF_MEM_EVEN(L, O, "4", "5")                              \
+  WF_OUT("q9", "d11", "d13", O, "3", "4")                  \
+  WF_OUT("q8", "d12", "d13", O, "4", "5")                  \
+  "vst1.32 {%P[" O "5][1]}, [%[uout]]!\n\t"
+
+// five sections: three steps, the last one idle in lane 1, whose output is
+// the new lag of h[2]
+#define WF_FRAME5(L, O)                                    \
+  "mov ip, %[kbase]\n\t"                                \
+  "vldmia ip!, {d8-d11}\n\t"                            \
+  "vldmia ip!, {d0-d7}\n\t"                             \
+  WF_MEM_EVEN(L, O, "0", "1")                              \
+  WF_INPUT(L, O, "3")                                      \
+  WF_MEM_ODD(L, O, "1", "2")                               \
+  WF_OUT("q8", "d8", "d11", O, "0", "1")                   \
+  "vldmia ip!, {d0-d3}\n\t"                             \
+  WF_MEM_EVEN(L, O, "2", "3")                              \
+  WF_OUT("q9", "d9", "d11", O, "1", "2")                   \
+  WF_OUT("q8", "d10", "d11", O, "2", "3")                  \
+  "vst1.32 {%P[" O "2][1]}, [%[uout]]!\n\t"
+
+#define WF_CLOBBERS                                                                         \
+  "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13", \
+      "d16", "d17", "d18", "d19", "d20", "d21", "memory"
+
+// Frames 1..n-1 of the block (n >= 1): pairs of frames in a loop, then the
+// odd one if there is one; the result says whether lag 1 ended up in lag[1].
+#define WF_LAGS10                                                                          \
+  [a0] "+w"(h[0].lag[0]), [b0] "+w"(h[0].lag[1]), [a1] "+w"(h[1].lag[0]),                  \
+      [b1] "+w"(h[1].lag[1]), [a2] "+w"(h[2].lag[0]), [b2] "+w"(h[2].lag[1]),              \
+      [a3] "+w"(h[3].lag[0]), [b3] "+w"(h[3].lag[1]), [a4] "+w"(h[4].lag[0]),              \
+      [b4] "+w"(h[4].lag[1]), [a5] "+w"(h[5].lag[0]), [b5] "+w"(h[5].lag[1])
+#define WF_LAGS5                                                                           \
+  [a0] "+w"(h[0].lag[0]), [b0] "+w"(h[0].lag[1]), [a1] "+w"(h[1].lag[0]),                  \
+      [b1] "+w"(h[1].lag[1]), [a2] "+w"(h[2].lag[0]), [b2] "+w"(h[2].lag[1]),              \
+      [a3] "+w"(h[3].lag[0]), [b3] "+w"(h[3].lag[1])
+#define WF_LOOP(frame)                                                                     \
+  "cmp %[uin], %[end]\n\t"                                                                  \
+  "beq 2f\n"                                                                               \
+  "1:\n\t" frame("a", "b") frame("b", "a") "cmp %[uin], %[end]\n\t"                         \
+  "bne 1b\n"                                                                               \
+  "2:"
+template <int N>
+[[gnu::always_inline]] inline bool wavefrontFrames(Lags (&h)[(N + 1) / 2 + 1], int32_t* u,
+                                                   int32_t n, const int32_t* kbase) {
+  int32_t* uin = u + 1;
+  int32_t* uout = u;
+  const int32_t* end = uin + 2 * ((n - 1) / 2);
+  if constexpr (N == 10) {
+    asm volatile(WF_LOOP(WF_FRAME10)
+                 : WF_LAGS10, [uin] "+r"(uin), [uout] "+r"(uout)
+                 : [kbase] "r"(kbase), [end] "r"(end)
+                 : WF_CLOBBERS, "ip", "cc");
+    if ((n - 1) % 2 == 0) return false;
+    asm volatile(WF_FRAME10("a", "b")
+                 : WF_LAGS10, [uin] "+r"(uin), [uout] "+r"(uout)
+                 : [kbase] "r"(kbase)
+                 : WF_CLOBBERS, "ip");
+  } else {
+    asm volatile(WF_LOOP(WF_FRAME5)
+                 : WF_LAGS5, [uin] "+r"(uin), [uout] "+r"(uout)
+                 : [kbase] "r"(kbase), [end] "r"(end)
+                 : WF_CLOBBERS, "ip", "cc");
+    if ((n - 1) % 2 == 0) return false;
+    asm volatile(WF_FRAME5("a", "b")
+                 : WF_LAGS5, [uin] "+r"(uin), [uout] "+r"(uout)
+                 : [kbase] "r"(kbase)
+                 : WF_CLOBBERS, "ip");
+  }
+  return true;
+}
+#undef WF_LAGS10
+#undef WF_LAGS5
+#undef WF_LOOP
+#undef WF_MEM
+#undef WF_MEM_EVEN
+#undef WF_MEM_ODD
+#undef WF_OUT
+#undef WF_INPUT
+#undef WF_FRAME10
+#undef WF_FRAME5
+#undef WF_CLOBBERS
+
+// Back to the memory block once lane 0 has run frame n - 1 and lane 1 frame
+// n - 2 (P the index of lag 1), then frame n - 1 through the second half.
+template <int N, int S, int B, int P>
+[[gnu::always_inline]] inline void wavefrontEnd(int32_t* u, int32_t n, const int32_t (*c)[5],
+                                                int32_t* m, const Lags (&h)[S + 1]) {
+#pragma GCC unroll 8
+  for (int j = 0; j <= S; ++j) {
+    m[2 * j] = vget_lane_s32(h[j].lag[P], 0);
+    m[2 * j + 1] = vget_lane_s32(h[j].lag[1 - P], 0);
+  }
+#pragma GCC unroll 8
+  for (int j = 1; j <= B; ++j) {
+    m[2 * S + 2 * j] = vget_lane_s32(h[j].lag[P], 1);
+    m[2 * S + 2 * j + 1] = vget_lane_s32(h[j].lag[1 - P], 1);
+  }
+  u[n - 1] = monoSections(m[2 * S], c, m, S, N, vget_lane_s32(h[0].lag[P], 1),
+                          vget_lane_s32(h[0].lag[1 - P], 1));
+}
+
+template <int N>
+void monoBlock(int32_t* u, int32_t n, const int32_t (*c)[5], int32_t* m) {
+  // S steps; lane 0 runs sections 0..S-1, lane 1 sections S..N-1 (the last
+  // step idle in lane 1 when N is odd, on zero coefficients)
+  constexpr int S = (N + 1) / 2;
+  constexpr int B = N - S;
+  if (n <= 0) return;
+  // the coefficient pairs in the order the frames load them
+  int32_t k[2 * (S + 1) + 8 * S];
+  auto lane1 = [&](int j, int i) { return j < B ? c[S + j][i] : 0; };
+  for (int j = 0; j < S; ++j) {
+    k[2 * j] = c[j][0];
+    k[2 * j + 1] = lane1(j, 0);
+    for (int i = 1; i < 5; ++i) {
+      k[2 * (S + 1) + 8 * j + 2 * (i - 1)] = c[j][i];
+      k[2 * (S + 1) + 8 * j + 2 * (i - 1) + 1] = lane1(j, i);
+    }
+  }
+  k[2 * S] = k[2 * S + 1] = -kMax;
+  // Lane 1's histories before frame 0: the input history of section S, then
+  // the output histories of sections S..N-1.
+  int32_t later[S + 1][2] = {};
+#pragma GCC unroll 8
+  for (int j = 0; j <= B; ++j) {
+    later[j][0] = m[2 * S + 2 * j];
+    later[j][1] = m[2 * S + 2 * j + 1];
+  }
+  // frame 0 through the first half
+  const int32_t in1 = m[0];
+  const int32_t in2 = m[1];
+  m[1] = in1;
+  m[0] = u[0];
+  monoSections(u[0], c, m, 0, S, in1, in2);
+  // lane 0's histories after frame 0
+  Lags h[S + 1];
+#pragma GCC unroll 8
+  for (int j = 0; j <= S; ++j) {
+    h[j].lag[0] = vset_lane_s32(later[j][0], vdup_n_s32(m[2 * j]), 1);
+    h[j].lag[1] = vset_lane_s32(later[j][1], vdup_n_s32(m[2 * j + 1]), 1);
+  }
+  if (wavefrontFrames<N>(h, u, n, k))
+    wavefrontEnd<N, S, B, 1>(u, n, c, m, h);
+  else
+    wavefrontEnd<N, S, B, 0>(u, n, c, m, h);
+}
+
 }  // namespace
 
 extern const EqKernels kEqNeon;
-const EqKernels kEqNeon = {"neon", stereoBlock<10>, stereoBlock<5>, eqMono10Portable,
-                           eqMono5Portable};
+const EqKernels kEqNeon = {"neon", stereoBlock<10>, stereoBlock<5>, monoBlock<10>, monoBlock<5>};
 
 }  // namespace ovrix
 #endif
