@@ -633,6 +633,23 @@ struct KernelForms {
   }
 };
 
+// Frames whose inputs do not depend on earlier outputs, through a set in one
+// block kernel call, checked frame by frame against the model: the vector
+// forms run the frames of a block differently from single ones.
+template <int N>
+void expectBlockMatchesModel(const KernelForms& k, std::vector<ovrix::Frame> frames,
+                             OvrixEqPair* state, const OvrixEqStereoCoefs* coefs, Model& model,
+                             const char* what) {
+  std::vector<ovrix::Frame> ref = frames;
+  (N == 10 ? k.forms->stereo10 : k.forms->stereo5)(frames.data(),
+                                                    static_cast<int32_t>(frames.size()), state, coefs);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    model.run(ref[i].v);
+    ASSERT_EQ(frames[i].v[0], ref[i].v[0]) << what << " frame " << i;
+    ASSERT_EQ(frames[i].v[1], ref[i].v[1]) << what << " frame " << i;
+  }
+}
+
 std::vector<KernelForms> kernelForms() {
   std::vector<KernelForms> all;
   for (const ovrix::EqKernels* k : ovrix::eqKernelsAvailable()) all.push_back({k});
@@ -714,14 +731,9 @@ TEST_P(EqKernels, SumsThatClampMidwayMatchExactModel) {
     model.out[2][0][1] = 12345;
     model.in[3][0] = {model.out[2][0][0], model.out[2][0][1]};
     model.in[3][1] = {model.out[2][1][0], model.out[2][1][1]};
-    for (int frame = 0; frame < 4; ++frame) {
-      int32_t v[2] = {frame == 0 ? c.x : 0, 1000 * frame};
-      int32_t ref[2] = {v[0], v[1]};
-      GetParam().set1(v, state, coefs);
-      model.run(ref);
-      ASSERT_EQ(v[0], ref[0]) << "frame " << frame;
-      ASSERT_EQ(v[1], ref[1]) << "frame " << frame;
-    }
+    std::vector<ovrix::Frame> frames;
+    for (int frame = 0; frame < 4; ++frame) frames.push_back({{frame == 0 ? c.x : 0, 1000 * frame}});
+    expectBlockMatchesModel<5>(GetParam(), frames, state, coefs, model, c.what);
     EXPECT_GT(model.saturations, 0);
   }
 }
@@ -754,16 +766,19 @@ TEST_P(EqKernels, WordsAtTheEdgeOfThePlainSumMatchExactModel) {
     model.out.assign(10, {});
     model.coefs.assign(coefs, coefs + 10);
     alignas(8) OvrixEqPair state[22] = {};
+    std::vector<ovrix::Frame> frames;
     for (int frame = 0; frame < 200; ++frame) {
       // mostly small words, now and then one at the edge
       const bool atEdge = rng() % 3 == 0;
-      int32_t v[2] = {atEdge ? pick(edges) : static_cast<int32_t>(rng() % (1 << 20)) - (1 << 19),
-                      rng() % 2 ? pick(edges) : 0};
-      int32_t ref[2] = {v[0], v[1]};
-      GetParam().set0(v, state, coefs);
-      model.run(ref);
-      ASSERT_EQ(v[0], ref[0]) << "round " << round << " frame " << frame;
-      ASSERT_EQ(v[1], ref[1]) << "round " << round << " frame " << frame;
+      const int32_t left = atEdge ? pick(edges) : static_cast<int32_t>(rng() % (1 << 20)) - (1 << 19);
+      frames.push_back({{left, rng() % 2 ? pick(edges) : 0}});
+    }
+    // the first frame alone, then blocks of the lengths the chain hands over
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    for (size_t at = 0, len = 1; at < frames.size(); at += len, len = std::min<size_t>(len % 2 ? len * 2 : len * 2 + 1, 128)) {
+      const size_t upTo = std::min(frames.size(), at + len);
+      expectBlockMatchesModel<10>(GetParam(), {frames.begin() + at, frames.begin() + upTo}, state,
+                                  coefs, model, "block");
     }
   }
 }
@@ -801,14 +816,8 @@ TEST_P(EqKernels, LargestSumsWithoutClampingMatchExactModel) {
               if (k + 1 < 5) model.in[k + 1][lag][ch] = at(2 * k + 2 + lag);
             }
           }
-        for (int frame = 0; frame < 3; ++frame) {
-          int32_t v[2] = {sign > 0 ? w : ovrix::subWrap(0, w), w};
-          int32_t ref[2] = {v[0], v[1]};
-          GetParam().set1(v, state, coefs);
-          model.run(ref);
-          ASSERT_EQ(v[0], ref[0]) << "frame " << frame;
-          ASSERT_EQ(v[1], ref[1]) << "frame " << frame;
-        }
+        const ovrix::Frame f{{sign > 0 ? w : ovrix::subWrap(0, w), w}};
+        expectBlockMatchesModel<5>(GetParam(), {f, f, f}, state, coefs, model, "block");
       }
     }
   }

@@ -52,10 +52,94 @@ inline void cascade(int32_t frame[2], OvrixEqPair* state, const OvrixEqStereoCoe
   vst1_s32(frame, x);
 }
 
+// Over a block the memory block stays in registers: a pair of lags (lag 1,
+// lag 2) of the input history, then of each section's output history, in
+// d10 upwards, loaded once and stored once. Each section writes its input,
+// the new lag 1 of its input history, over the old lag 2 once its own sum
+// has read that, so lag 1 and lag 2 swap roles from frame to frame and two
+// frames return them to their places. Per section: the record's five
+// doublewords in d0-d4 (b0s in d4[0]), the sum in q3 step by step with the
+// processor's saturating doubling multiply-accumulate, the input and then
+// the output in d5.
+#define WF_SECTION(L, O, L1, O1)          \
+  "vldmia ip!, {d0-d4}\n\t"               \
+  "vqdmull.s32 q3, d5, d4[0]\n\t"         \
+  "vqdmlal.s32 q3, " L ", d0\n\t"         \
+  "vqdmlal.s32 q3, " O ", d1\n\t"         \
+  "vmov " O ", d5\n\t"                    \
+  "vqdmlal.s32 q3, " L1 ", d2\n\t"        \
+  "vqdmlal.s32 q3, " O1 ", d3\n\t"        \
+  "vshrn.i64 d5, q3, #31\n\t"
+#define WF_STEREO_IN "mov ip, %[coefs]\n\tvld1.32 {d5}, [%[f]]\n\t"
+#define WF_STEREO_OUT(O) "vmov " O ", d5\n\tvst1.32 {d5}, [%[f]]!\n\t"
+#define WF_SECTIONS5(a0, b0, a1, b1, a2, b2, a3, b3, a4, b4, a5, b5)            \
+  WF_SECTION(a0, b0, a1, b1) WF_SECTION(a1, b1, a2, b2) WF_SECTION(a2, b2, a3, b3) \
+  WF_SECTION(a3, b3, a4, b4) WF_SECTION(a4, b4, a5, b5)
+#define WF_STEREO5(a0, b0, a1, b1, a2, b2, a3, b3, a4, b4, a5, b5) \
+  WF_STEREO_IN WF_SECTIONS5(a0, b0, a1, b1, a2, b2, a3, b3, a4, b4, a5, b5) WF_STEREO_OUT(b5)
+#define WF_STEREO10(a0, b0, a1, b1, a2, b2, a3, b3, a4, b4, a5, b5, a6, b6, a7, b7, a8, b8, \
+                    a9, b9, a10, b10)                                                         \
+  WF_STEREO_IN WF_SECTIONS5(a0, b0, a1, b1, a2, b2, a3, b3, a4, b4, a5, b5)                   \
+  WF_SECTIONS5(a5, b5, a6, b6, a7, b7, a8, b8, a9, b9, a10, b10) WF_STEREO_OUT(b10)
+#define WF_REGS5 "d10", "d11", "d12", "d13", "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21"
+#define WF_SWAPPED5 "d11", "d10", "d13", "d12", "d15", "d14", "d17", "d16", "d19", "d18", "d21", "d20"
+#define WF_REGS10 WF_REGS5, "d22", "d23", "d24", "d25", "d26", "d27", "d28", "d29", "d30", "d31"
+#define WF_SWAPPED10 \
+  WF_SWAPPED5, "d23", "d22", "d25", "d24", "d27", "d26", "d29", "d28", "d31", "d30"
+#define WF_STEREO_LOOP(frame, regs, swapped) \
+  "1:\n\t" frame(regs) frame(swapped) "cmp %[f], %[end]\n\tbne 1b\n\t"
+// expands the register lists before the frame macros take them apart
+#define WF_APPLY(m, ...) m(__VA_ARGS__)
+#define WF_FRAME_OF5(...) WF_APPLY(WF_STEREO5, __VA_ARGS__)
+#define WF_FRAME_OF10(...) WF_APPLY(WF_STEREO10, __VA_ARGS__)
+
 template <int N>
 void stereoBlock(Frame* f, int32_t n, OvrixEqPair* state, const OvrixEqStereoCoefs* coefs) {
-  for (int32_t i = 0; i < n; ++i) cascade<N>(f[i].v, state, coefs);
+  if (n <= 0) return;
+  // an odd frame first, so the rest comes in pairs
+  if (n % 2 != 0) {
+    cascade<N>(f[0].v, state, coefs);
+    ++f;
+    --n;
+  }
+  if (n == 0) return;
+  const Frame* end = f + n;
+  if constexpr (N == 10) {
+    asm volatile("vldmia %[state], {d10-d25}\n\t"
+                 "add ip, %[state], #128\n\t"
+                 "vldmia ip, {d26-d31}\n\t"
+                 WF_STEREO_LOOP(WF_FRAME_OF10, WF_REGS10, WF_SWAPPED10)
+                 "vstmia %[state], {d10-d25}\n\t"
+                 "add ip, %[state], #128\n\t"
+                 "vstmia ip, {d26-d31}"
+                 : [f] "+r"(f)
+                 : [end] "r"(end), [state] "r"(state), [coefs] "r"(coefs)
+                 : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", WF_REGS10, "ip", "cc",
+                   "memory");
+  } else {
+    asm volatile("vldmia %[state], {d10-d21}\n\t"
+                 WF_STEREO_LOOP(WF_FRAME_OF5, WF_REGS5, WF_SWAPPED5)
+                 "vstmia %[state], {d10-d21}"
+                 : [f] "+r"(f)
+                 : [end] "r"(end), [state] "r"(state), [coefs] "r"(coefs)
+                 : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", WF_REGS5, "ip", "cc",
+                   "memory");
+  }
 }
+#undef WF_SECTION
+#undef WF_STEREO_IN
+#undef WF_STEREO_OUT
+#undef WF_SECTIONS5
+#undef WF_STEREO5
+#undef WF_STEREO10
+#undef WF_REGS5
+#undef WF_SWAPPED5
+#undef WF_REGS10
+#undef WF_SWAPPED10
+#undef WF_STEREO_LOOP
+#undef WF_APPLY
+#undef WF_FRAME_OF5
+#undef WF_FRAME_OF10
 
 // Sections k0..k1-1 of a mono cascade on one word, in scalar code: in1, in2
 // are the previous inputs of section k0, m the cascade's memory block.
