@@ -1,0 +1,183 @@
+#pragma once
+// The stereo equaliser cascade as a wavefront across vector lanes, shared by
+// the AVX2 and the AVX-512 forms. The includer defines OVRIX_EQ_TARGET (the
+// function attributes of its instruction set) and a lane type Ops with 64-bit
+// lanes (see eq_avx2.cpp); each includer gets its own copy.
+//
+// The N sections split into Q segments of S consecutive sections; lanes 2q
+// and 2q + 1 carry the left and right channel of segment q, which runs on
+// frame t - q while segment 0 takes frame t. One step runs section qS + j of
+// every segment at once; a segment's input is the output its predecessor
+// produced one iteration earlier. The last segment may have idle steps (zero
+// coefficients) at its end, and lanes beyond 2Q idle throughout.
+//
+// The sums are the plain ones of the portable form: exact while every word is
+// below 2^28 in magnitude (eq_cascade.h). The block is checked before it
+// starts; every sum is checked before its iteration counts. When one is too
+// large the iteration is dropped, the frames in flight are finished with the
+// checked sequence in frame order, and the rest of the block takes the
+// per-frame form, so output and memories are those of the frame-by-frame order.
+
+#include <stdint.h>
+
+#include "modules/eq.h"
+#include "modules/eq_cascade.h"
+#include "modules/sections.h"
+
+namespace ovrix {
+namespace {
+
+template <class Ops, int N, int Q>
+struct Wavefront {
+  using V = typename Ops::V;
+  using Mask = typename Ops::Mask;
+  static constexpr int kLanes = Ops::kLanes;
+  static constexpr int S = (N + Q - 1) / Q;  // steps: sections per segment
+  static constexpr int R = N - (Q - 1) * S;  // sections of the last segment
+  static_assert(R >= 1 && R <= S && 2 * Q <= kLanes);
+  static constexpr int32_t kShortBlock = 8;
+
+  // c[j][i]: coefficient i (b0s, b1s, b2s, na1, na2) of each lane's section at step j
+  alignas(64) int64_t c[S][5][kLanes];
+  // h[j]: the lags (1, 2) of the input history of step j, h[j + 1] its output history
+  V h[S + 1][2];
+
+  [[OVRIX_EQ_TARGET]] inline void load(const OvrixEqPair* state, const OvrixEqStereoCoefs* coefs) {
+    alignas(64) int64_t w[S + 1][2][kLanes] = {};
+    for (int q = 0; q < Q; ++q) {
+      for (int j = 0; j <= S && q * S + j <= N; ++j) {
+        // lane (q, ch) of h[j] is the memory pair 2k, 2k + 1 of k = qS + j
+        const int k = q * S + j;
+        for (int lag = 0; lag < 2; ++lag) {
+          w[j][lag][2 * q] = state[2 * k + lag].left;
+          w[j][lag][2 * q + 1] = state[2 * k + lag].right;
+        }
+      }
+    }
+    for (int j = 0; j <= S; ++j) {
+      h[j][0] = Ops::load(w[j][0]);
+      h[j][1] = Ops::load(w[j][1]);
+    }
+    __builtin_memset(c, 0, sizeof c);
+    for (int q = 0; q < Q; ++q) {
+      for (int j = 0; j < S && q * S + j < N; ++j) {
+        const OvrixEqStereoCoefs& r = coefs[q * S + j];
+        for (int ch = 0; ch < 2; ++ch) {
+          c[j][0][2 * q + ch] = r.b0s;
+          c[j][1][2 * q + ch] = r.b1s[ch];
+          c[j][2][2 * q + ch] = r.b2s[ch];
+          c[j][3][2 * q + ch] = r.na1[ch];
+          c[j][4][2 * q + ch] = r.na2[ch];
+        }
+      }
+    }
+  }
+
+  // Writes back every segment's memories; a segment's input history is the
+  // output history of the one before, which the latter writes.
+  [[OVRIX_EQ_TARGET]] inline void store(OvrixEqPair* state) const {
+    for (int j = 0; j <= S; ++j) {
+      for (int lag = 0; lag < 2; ++lag) {
+        alignas(64) int64_t w[kLanes];
+        Ops::store(w, h[j][lag]);
+        for (int q = 0; q < Q; ++q) {
+          const int k = q * S + j;
+          if ((j == 0 && q > 0) || k > N) continue;
+          state[2 * k + lag] = OvrixEqPair{static_cast<int32_t>(w[2 * q]),
+                                           static_cast<int32_t>(w[2 * q + 1])};
+        }
+      }
+    }
+  }
+
+  // Iteration t: segment q on frame t - q. Edge iterations (the first Q - 1
+  // and the last Q - 1 of a block) leave the lanes of segments without a
+  // frame as they were. False, with nothing changed, when a sum is too large.
+  template <bool Edge>
+  [[OVRIX_EQ_TARGET, gnu::always_inline]] inline bool iterate(Frame* f, int32_t n, int32_t t) {
+    Mask valid = Ops::allLanes();
+    if constexpr (Edge) {
+      unsigned bits = 0;
+      for (int q = 0; q < Q; ++q)
+        if (t - q >= 0 && t - q < n) bits |= 3u << (2 * q);
+      valid = Ops::lanes(bits);
+    }
+    V x = Edge && t >= n ? Ops::inputZero(h[S][0]) : Ops::input(f[t].v, h[S][0]);
+    V nh[S + 1][2];
+    V flags = Ops::zero();
+    const V bias = Ops::set1(int64_t{1} << 58);
+    V out = x;
+#pragma GCC unroll 10
+    for (int j = 0; j < S; ++j) {
+      const V mem = Ops::add(
+          Ops::add(Ops::mul(h[j][0], Ops::load(c[j][1])), Ops::mul(h[j][1], Ops::load(c[j][2]))),
+          Ops::add(Ops::mul(h[j + 1][0], Ops::load(c[j][3])),
+                   Ops::mul(h[j + 1][1], Ops::load(c[j][4]))));
+      const V sum = Ops::add(mem, Ops::mul(x, Ops::load(c[j][0])));
+      flags = Ops::bor(flags, Ops::add(sum, bias));
+      nh[j][0] = x;
+      nh[j][1] = h[j][0];
+      x = Ops::srl30(sum);  // the low word of each lane is the output
+      if (j == R - 1) out = x;
+    }
+    nh[S][0] = x;
+    nh[S][1] = h[S][0];
+    // a sum in [-2^58, 2^58) gives an output below 2^28 in magnitude
+    const V outside = Ops::set1(-(int64_t{1} << 59));
+    if (__builtin_expect(Ops::anyOutside(flags, outside, valid), 0)) return false;
+#pragma GCC unroll 10
+    for (int j = 0; j <= S; ++j) {
+      h[j][0] = Edge ? Ops::select(valid, nh[j][0], h[j][0]) : nh[j][0];
+      h[j][1] = Edge ? Ops::select(valid, nh[j][1], h[j][1]) : nh[j][1];
+    }
+    const int32_t done = t - (Q - 1);
+    if (!Edge || (done >= 0 && done < n)) Ops::template output<Q - 1>(f[done].v, out);
+    return true;
+  }
+
+  // Iteration t was dropped: finishes the frames in flight in frame order with
+  // the checked sequence (segment q has run frames up to t - 1 - q), writes the
+  // memories back, then the frames from t on through the per-frame form.
+  [[OVRIX_EQ_TARGET]] void drain(Frame* f, int32_t n, int32_t t, OvrixEqPair* state,
+                                 const OvrixEqStereoCoefs* coefs,
+                                 void (*perFrame)(Frame*, int32_t, OvrixEqPair*,
+                                                  const OvrixEqStereoCoefs*)) const {
+    store(state);
+    alignas(64) int64_t in1[kLanes];
+    alignas(64) int64_t in2[kLanes];
+    Ops::store(in1, h[0][0]);
+    Ops::store(in2, h[0][1]);
+    for (int32_t fr = t - Q + 1 > 0 ? t - Q + 1 : 0; fr < t && fr < n; ++fr) {
+      const int q = t - fr;
+      const int k0 = q * S;
+      const OvrixEqPair x1{static_cast<int32_t>(in1[2 * q]), static_cast<int32_t>(in1[2 * q + 1])};
+      const OvrixEqPair x2{static_cast<int32_t>(in2[2 * q]), static_cast<int32_t>(in2[2 * q + 1])};
+      eqCascadeChecked(k0, N, f[fr].v, state[2 * k0], x1, x2, state, coefs);
+    }
+    if (t < n) perFrame(f + t, n - t, state, coefs);
+  }
+
+  [[OVRIX_EQ_TARGET]] void run(Frame* f, int32_t n, OvrixEqPair* state,
+                               const OvrixEqStereoCoefs* coefs,
+                               void (*perFrame)(Frame*, int32_t, OvrixEqPair*,
+                                                const OvrixEqStereoCoefs*)) {
+    // every input word and memory word of the block small (see edge)
+    uint32_t any = 0;
+    for (int32_t i = 0; i < n; ++i) any |= edge(f[i].v[0]) | edge(f[i].v[1]);
+    for (int i = 0; i < 2 + 2 * N; ++i) any |= edge(state[i].left) | edge(state[i].right);
+    // a short block costs more to set up than it gains
+    if (__builtin_expect(any >= kSmallLimit, 0) || n < kShortBlock) return perFrame(f, n, state, coefs);
+    load(state, coefs);
+    int32_t t = 0;
+    for (; t < Q - 1; ++t)
+      if (!iterate<true>(f, n, t)) return drain(f, n, t, state, coefs, perFrame);
+    for (; t < n; ++t)
+      if (!iterate<false>(f, n, t)) return drain(f, n, t, state, coefs, perFrame);
+    for (; t < n + Q - 1; ++t)
+      if (!iterate<true>(f, n, t)) return drain(f, n, t, state, coefs, perFrame);
+    store(state);
+  }
+};
+
+}  // namespace
+}  // namespace ovrix
