@@ -783,6 +783,54 @@ TEST_P(EqKernels, WordsAtTheEdgeOfThePlainSumMatchExactModel) {
   }
 }
 
+// Every word of the block below the edge, but sections that double their
+// input carry one loud frame across it partway down the cascade: a form that
+// runs several frames at once must finish the frames it has in flight exactly
+// and go on with the exact sequence. The loud frame's place in the block and
+// its level (which section crosses) vary.
+TEST_P(EqKernels, GrowthAcrossTheEdgeWithinABlockMatchesExactModel) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  std::mt19937 rng(31);
+  for (int32_t at : {0, 1, 2, 3, 6, 64, 123, 125, 126, 127}) {
+    for (int bits : {27, 25, 23, 21, 19}) {  // crosses after section 27 - bits or later
+      for (int sets : {10, 5}) {
+        SCOPED_TRACE(::testing::Message() << "frame " << at << ", 2^" << bits << ", " << sets);
+        alignas(8) OvrixEqStereoCoefs coefs[10];
+        for (auto& c : coefs) {
+          const int32_t fb = static_cast<int32_t>(rng() % 2000000) - 1000000;  // a little feedback
+          c = OvrixEqStereoCoefs{{0, 0}, {0, 0}, {fb, fb}, {0, 0}, kMax, 0};
+        }
+        Model model{sets, {}, {}, {}, 0};
+        model.in.assign(sets, {});
+        model.out.assign(sets, {});
+        model.coefs.assign(coefs, coefs + sets);
+        alignas(8) OvrixEqPair state[22] = {};
+        std::vector<ovrix::Frame> frames(ovrix::kBlockFrames);
+        for (auto& fr : frames)
+          fr = {{static_cast<int32_t>(rng() % 2001) - 1000, static_cast<int32_t>(rng() % 2001) - 1000}};
+        frames[at].v[at % 2] = (at % 3 ? 1 : -1) * (int32_t{1} << bits);
+        if (sets == 10)
+          expectBlockMatchesModel<10>(GetParam(), frames, state, coefs, model, "block");
+        else
+          expectBlockMatchesModel<5>(GetParam(), frames, state, coefs, model, "block");
+        // the memories after the block, and one more block on them
+        for (int ch = 0; ch < 2; ++ch) {
+          auto at2 = [&](int i) { return ch == 0 ? state[i].left : state[i].right; };
+          for (int lag = 0; lag < 2; ++lag) {
+            EXPECT_EQ(at2(lag), model.in[0][lag][ch]);
+            for (int k = 0; k < sets; ++k) EXPECT_EQ(at2(2 * k + 2 + lag), model.out[k][lag][ch]);
+          }
+        }
+        std::vector<ovrix::Frame> next(40, ovrix::Frame{{5000, -7000}});
+        if (sets == 10)
+          expectBlockMatchesModel<10>(GetParam(), next, state, coefs, model, "next block");
+        else
+          expectBlockMatchesModel<5>(GetParam(), next, state, coefs, model, "next block");
+      }
+    }
+  }
+}
+
 // Programme-like levels (every word far below the edge) through both sets,
 // long enough that the fast sums run for thousands of frames in a row.
 // Every word of one frame at the same magnitude, around the largest one for

@@ -1,6 +1,7 @@
-// The stereo equaliser cascades as a wavefront in AVX2 vectors: four 64-bit
-// lanes, the two channels of the first half of the sections on one frame and
-// of the second half on the frame before (eq_wavefront.h). Compiled for every
+// The equaliser cascades as wavefronts in AVX2 vectors of four 64-bit lanes
+// (eq_wavefront.h): stereo, the two channels of the first half of the sections
+// on one frame and of the second half on the frame before; mono, four
+// segments (ten sections) or three (five) one frame apart. Compiled for every
 // x86-64; run only where the processor has AVX2.
 
 #if defined(__x86_64__)
@@ -33,6 +34,7 @@ struct Avx2Lanes {
   // the signed product of the low words of each lane
   [[OVRIX_AVX2]] static V mul(V a, V b) { return _mm256_mul_epi32(a, b); }
   [[OVRIX_AVX2]] static V add(V a, V b) { return _mm256_add_epi64(a, b); }
+  [[OVRIX_AVX2]] static V add32(V a, V b) { return _mm256_add_epi32(a, b); }
   [[OVRIX_AVX2]] static V bor(V a, V b) { return _mm256_or_si256(a, b); }
   [[OVRIX_AVX2]] static V srl30(V a) { return _mm256_srli_epi64(a, 30); }
   [[OVRIX_AVX2]] static Mask allLanes() { return _mm256_set1_epi64x(-1); }
@@ -57,6 +59,28 @@ struct Avx2Lanes {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(frame),
                      _mm_shuffle_epi32(half, _MM_SHUFFLE(3, 3, 2, 0)));
   }
+  // shlSym(high word, 2) into the low word, on 32-bit lanes: the shifted
+  // word where shifting back returns it, else the clamp of its sign
+  [[OVRIX_AVX2]] static V shlSym2(V sum) {
+    const V shifted = _mm256_slli_epi32(sum, 2);
+    const V fits = _mm256_cmpeq_epi32(_mm256_srai_epi32(shifted, 2), sum);
+    const V clamp = _mm256_xor_si256(_mm256_srai_epi32(sum, 31), _mm256_set1_epi32(kMax));
+    const V r = _mm256_max_epi32(_mm256_blendv_epi8(clamp, shifted, fits), _mm256_set1_epi32(-kMax));
+    return _mm256_srli_epi64(r, 32);
+  }
+  // the word at p into lane 0, lanes 0..2 of last one lane up
+  [[OVRIX_AVX2]] static V shiftIn(const int32_t* p, V last) {
+    return _mm256_blend_epi32(_mm256_permute4x64_epi64(last, _MM_SHUFFLE(2, 1, 0, 3)),
+                              _mm256_set1_epi32(*p), 0x03);
+  }
+  [[OVRIX_AVX2]] static V shiftInZero(V last) {
+    return _mm256_blend_epi32(_mm256_permute4x64_epi64(last, _MM_SHUFFLE(2, 1, 0, 3)),
+                              _mm256_setzero_si256(), 0x03);
+  }
+  template <int Lane>
+  [[OVRIX_AVX2]] static int32_t word(V y) {
+    return _mm256_extract_epi32(y, 2 * Lane);
+  }
 };
 
 template <int N>
@@ -67,11 +91,17 @@ template <int N>
   w.run(f, n, state, coefs, N == 10 ? kEqSse41.stereo10 : kEqSse41.stereo5);
 }
 
+template <int N>
+[[OVRIX_EQ_TARGET]] void monoBlock(int32_t* u, int32_t n, const int32_t (*coefs)[5], int32_t* m) {
+  if (n < 8) return (N == 10 ? kEqSse41.mono10 : kEqSse41.mono5)(u, n, coefs, m);
+  MonoWavefront<Avx2Lanes, N, N == 10 ? 4 : 3> w;
+  w.run(u, n, coefs, m);
+}
+
 }  // namespace
 
 extern const EqKernels kEqAvx2;
-const EqKernels kEqAvx2 = {"avx2", stereoBlock<10>, stereoBlock<5>, kEqSse41.mono10,
-                           kEqSse41.mono5};
+const EqKernels kEqAvx2 = {"avx2", stereoBlock<10>, stereoBlock<5>, monoBlock<10>, monoBlock<5>};
 
 }  // namespace ovrix
 #endif

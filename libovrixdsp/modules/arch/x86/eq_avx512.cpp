@@ -1,13 +1,14 @@
-// The stereo equaliser cascades as a wavefront in AVX-512 vectors: eight
-// 64-bit lanes, the two channels of up to four segments of the sections, each
-// one frame behind the one before (eq_wavefront.h). Compiled for every x86-64;
+// The equaliser cascades as wavefronts in AVX-512 vectors of eight 64-bit
+// lanes (eq_wavefront.h): stereo, the two channels of up to four segments of
+// the sections, each one frame behind the one before; mono, five segments. Compiled for every x86-64;
 // run only where the processor has AVX-512 F, DQ, BW and VL.
 
 #if defined(__x86_64__)
 // GCC 12 sees the undefined pass-through operand of its own AVX-512
-// intrinsics as maybe uninitialised.
+// intrinsics as (maybe) uninitialised.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 
@@ -34,6 +35,7 @@ struct Avx512Lanes {
   // the signed product of the low words of each lane
   [[OVRIX_AVX512]] static V mul(V a, V b) { return _mm512_mul_epi32(a, b); }
   [[OVRIX_AVX512]] static V add(V a, V b) { return _mm512_add_epi64(a, b); }
+  [[OVRIX_AVX512]] static V add32(V a, V b) { return _mm512_add_epi32(a, b); }
   [[OVRIX_AVX512]] static V bor(V a, V b) { return _mm512_or_si512(a, b); }
   [[OVRIX_AVX512]] static V srl30(V a) { return _mm512_srli_epi64(a, 30); }
   [[OVRIX_AVX512]] static Mask allLanes() { return 0xff; }
@@ -58,6 +60,23 @@ struct Avx512Lanes {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(frame),
                      _mm_shuffle_epi32(quarter, _MM_SHUFFLE(3, 3, 2, 0)));
   }
+  // shlSym(high word, 2), exact in 64 bits, then clamped
+  [[OVRIX_AVX512]] static V shlSym2(V sum) {
+    const V scaled = _mm512_slli_epi64(_mm512_srai_epi64(sum, 32), 2);
+    return _mm512_min_epi64(_mm512_max_epi64(scaled, _mm512_set1_epi64(-kMax)),
+                            _mm512_set1_epi64(kMax));
+  }
+  // the word at p into lane 0, lanes 0..6 of last one lane up
+  [[OVRIX_AVX512]] static V shiftIn(const int32_t* p, V last) {
+    return _mm512_mask_set1_epi64(_mm512_alignr_epi64(last, last, 7), 1, *p);
+  }
+  [[OVRIX_AVX512]] static V shiftInZero(V last) {
+    return _mm512_maskz_alignr_epi64(0xfe, last, last, 7);
+  }
+  template <int Lane>
+  [[OVRIX_AVX512]] static int32_t word(V y) {
+    return _mm_extract_epi32(_mm512_extracti32x4_epi32(y, Lane / 2), 2 * (Lane % 2));
+  }
 };
 
 // ten sections in four segments of three (the last with two idle steps), five
@@ -70,11 +89,19 @@ template <int N>
   w.run(f, n, state, coefs, N == 10 ? kEqSse41.stereo10 : kEqSse41.stereo5);
 }
 
+// mono: five segments of two sections, or of one
+template <int N>
+[[OVRIX_EQ_TARGET]] void monoBlock(int32_t* u, int32_t n, const int32_t (*coefs)[5], int32_t* m) {
+  if (n < 8) return (N == 10 ? kEqSse41.mono10 : kEqSse41.mono5)(u, n, coefs, m);
+  MonoWavefront<Avx512Lanes, N, 5> w;
+  w.run(u, n, coefs, m);
+}
+
 }  // namespace
 
 extern const EqKernels kEqAvx512;
-const EqKernels kEqAvx512 = {"avx512", stereoBlock<10>, stereoBlock<5>, kEqSse41.mono10,
-                             kEqSse41.mono5};
+const EqKernels kEqAvx512 = {"avx512", stereoBlock<10>, stereoBlock<5>, monoBlock<10>,
+                             monoBlock<5>};
 
 }  // namespace ovrix
 #endif

@@ -17,6 +17,12 @@
 // large the iteration is dropped, the frames in flight are finished with the
 // checked sequence in frame order, and the rest of the block takes the
 // per-frame form, so output and memories are those of the frame-by-frame order.
+//
+// The mono cascade (MonoWavefront) runs the same way with one lane per
+// segment. Its arithmetic wraps and clamps the same in every lane, so it
+// needs no checks: the high words of the five 64-bit products summed modulo
+// 2^32 in 32-bit lanes (no carry crosses into the next word), then the
+// saturating shift by 2 with -2^31 moved up by one (Ops::shlSym2).
 
 #include <stdint.h>
 
@@ -176,6 +182,99 @@ struct Wavefront {
     for (; t < n + Q - 1; ++t)
       if (!iterate<true>(f, n, t)) return drain(f, n, t, state, coefs, perFrame);
     store(state);
+  }
+};
+
+
+template <class Ops, int N, int Q>
+struct MonoWavefront {
+  using V = typename Ops::V;
+  using Mask = typename Ops::Mask;
+  static constexpr int kLanes = Ops::kLanes;
+  static constexpr int S = (N + Q - 1) / Q;
+  static constexpr int R = N - (Q - 1) * S;
+  static_assert(R >= 1 && R <= S && Q <= kLanes);
+
+  alignas(64) int64_t c[S][5][kLanes];
+  V h[S + 1][2];
+
+  // lane q of h[j] is the memory pair 2k, 2k + 1 of k = qS + j (k <= N)
+  [[OVRIX_EQ_TARGET]] inline void load(const int32_t (*coefs)[5], const int32_t* m) {
+    alignas(64) int64_t w[S + 1][2][kLanes] = {};
+    for (int q = 0; q < Q; ++q)
+      for (int j = 0; j <= S && q * S + j <= N; ++j)
+        for (int lag = 0; lag < 2; ++lag) w[j][lag][q] = m[2 * (q * S + j) + lag];
+    for (int j = 0; j <= S; ++j) {
+      h[j][0] = Ops::load(w[j][0]);
+      h[j][1] = Ops::load(w[j][1]);
+    }
+    __builtin_memset(c, 0, sizeof c);
+    for (int q = 0; q < Q; ++q)
+      for (int j = 0; j < S && q * S + j < N; ++j)
+        for (int i = 0; i < 5; ++i) c[j][i][q] = coefs[q * S + j][i];
+  }
+
+  [[OVRIX_EQ_TARGET]] inline void store(int32_t* m) const {
+    for (int j = 0; j <= S; ++j) {
+      for (int lag = 0; lag < 2; ++lag) {
+        alignas(64) int64_t w[kLanes];
+        Ops::store(w, h[j][lag]);
+        for (int q = 0; q < Q; ++q) {
+          const int k = q * S + j;
+          if ((j == 0 && q > 0) || k > N) continue;
+          m[2 * k + lag] = static_cast<int32_t>(w[q]);
+        }
+      }
+    }
+  }
+
+  template <bool Edge>
+  [[OVRIX_EQ_TARGET, gnu::always_inline]] inline void iterate(int32_t* u, int32_t n, int32_t t) {
+    V x = Edge && t >= n ? Ops::shiftInZero(h[S][0]) : Ops::shiftIn(u + t, h[S][0]);
+    V nh[S + 1][2];
+    V out = x;
+#pragma GCC unroll 10
+    for (int j = 0; j < S; ++j) {
+      const V mem = Ops::add32(
+          Ops::add32(Ops::mul(h[j][0], Ops::load(c[j][1])), Ops::mul(h[j][1], Ops::load(c[j][2]))),
+          Ops::add32(Ops::mul(h[j + 1][0], Ops::load(c[j][3])),
+                     Ops::mul(h[j + 1][1], Ops::load(c[j][4]))));
+      const V sum = Ops::add32(mem, Ops::mul(x, Ops::load(c[j][0])));
+      nh[j][0] = x;
+      nh[j][1] = h[j][0];
+      x = Ops::shlSym2(sum);
+      if (j == R - 1) out = x;
+    }
+    nh[S][0] = x;
+    nh[S][1] = h[S][0];
+    if constexpr (Edge) {
+      unsigned bits = 0;
+      for (int q = 0; q < Q; ++q)
+        if (t - q >= 0 && t - q < n) bits |= 1u << q;
+      const Mask valid = Ops::lanes(bits);
+#pragma GCC unroll 10
+      for (int j = 0; j <= S; ++j) {
+        h[j][0] = Ops::select(valid, nh[j][0], h[j][0]);
+        h[j][1] = Ops::select(valid, nh[j][1], h[j][1]);
+      }
+    } else {
+#pragma GCC unroll 10
+      for (int j = 0; j <= S; ++j) {
+        h[j][0] = nh[j][0];
+        h[j][1] = nh[j][1];
+      }
+    }
+    const int32_t done = t - (Q - 1);
+    if (!Edge || (done >= 0 && done < n)) u[done] = Ops::template word<Q - 1>(out);
+  }
+
+  [[OVRIX_EQ_TARGET]] void run(int32_t* u, int32_t n, const int32_t (*coefs)[5], int32_t* m) {
+    load(coefs, m);
+    int32_t t = 0;
+    for (; t < Q - 1; ++t) iterate<true>(u, n, t);
+    for (; t < n; ++t) iterate<false>(u, n, t);
+    for (; t < n + Q - 1; ++t) iterate<true>(u, n, t);
+    store(m);
   }
 };
 
