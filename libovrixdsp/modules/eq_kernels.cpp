@@ -167,8 +167,17 @@ void eqMono5Portable(int32_t* u, int32_t n, const int32_t (*coefs)[5], int32_t* 
   monoBlock<5>(u, n, coefs, m);
 }
 
-const EqKernels kEqPortable = {"portable", stereoBlock<10>, stereoBlock<5>, eqMono10Portable,
-                               eqMono5Portable};
+void eqMonoGainPortable(int32_t* u, int16_t g, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) u[i] = mulW16(u[i], g);
+}
+
+void eqMonoShiftPortable(int32_t* u, int32_t s, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) u[i] = shlSym(u[i], s);
+}
+
+const EqKernels kEqPortable = {"portable",         stereoBlock<10>,    stereoBlock<5>,
+                               eqMono10Portable,   eqMono5Portable,    eqMonoGainPortable,
+                               eqMonoShiftPortable};
 
 #if defined(__x86_64__)
 namespace {

@@ -614,6 +614,35 @@ TEST(MonoCascade, MatchesModelWithWrappingSums) {
   compareMonoCascadeWithModel<5>(22);
 }
 
+// The steps around the mono sets in every form: extreme words through the
+// input gain and through the shifts, up to and beyond the word's width, on
+// block lengths that leave a tail beside the vector lanes.
+TEST(MonoCascade, GainAndShiftMatchTheirDefinitions) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  std::mt19937 rng(41);
+  std::vector<int32_t> words = {kMin, kMin + 1, -(1 << 30) - 1, -1, 0, 1, (1 << 29), ovrix::kMax};
+  while (words.size() < 61) words.push_back(randomWord(rng));
+  for (const ovrix::EqKernels* k : ovrix::eqKernelsAvailable()) {
+    SCOPED_TRACE(k->name);
+    for (int16_t g : {int16_t{-32768}, int16_t{-1}, int16_t{0}, int16_t{8192}, int16_t{32767}}) {
+      std::vector<int32_t> u = words;
+      k->monoGain(u.data(), g, static_cast<int32_t>(u.size()));
+      for (size_t i = 0; i < u.size(); ++i)
+        ASSERT_EQ(u[i], static_cast<int32_t>((int64_t{words[i]} * g) >> 16)) << words[i] << " " << g;
+    }
+    for (int32_t s : {0, 1, 2, 3, 7, 30, 31, 32, 33, 40}) {
+      std::vector<int32_t> u = words;
+      k->monoShift(u.data(), s, static_cast<int32_t>(u.size()));
+      for (size_t i = 0; i < u.size(); ++i) {
+        const int64_t want = s >= 32 ? (words[i] > 0 ? ovrix::kMax : words[i] < 0 ? -ovrix::kMax : 0)
+                                     : std::clamp<int64_t>(int64_t{words[i]} * (int64_t{1} << s),
+                                                           -ovrix::kMax, ovrix::kMax);
+        ASSERT_EQ(u[i], want) << words[i] << " << " << s;
+      }
+    }
+  }
+}
+
 // Every test of the kernels runs on each form this processor runs: the
 // portable form and the vector form the engine chooses where there is one.
 struct KernelForms {

@@ -365,10 +365,31 @@ void monoBlock(int32_t* u, int32_t n, const int32_t (*c)[5], int32_t* m) {
     wavefrontEnd<N, S, B, 0>(u, n, c, m, h);
 }
 
+// mulW16(w, g) four words at a time: the saturating doubling high-word
+// product with g 2^15, which is (w g) / 2^16 floored and cannot saturate
+// since g 2^15 > -2^31
+void monoGain(int32_t* u, int16_t g, int32_t n) {
+  const int32x4_t gain = vdupq_n_s32(int32_t{g} * 32768);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) vst1q_s32(u + i, vqdmulhq_s32(vld1q_s32(u + i), gain));
+  for (; i < n; ++i) u[i] = mulW16(u[i], g);
+}
+
+// shlSym(w, s): the saturating shift by a register saturates every nonzero
+// word for s >= 32 as well; -2^31 then moves up by one
+void monoShift(int32_t* u, int32_t s, int32_t n) {
+  const int32x4_t by = vdupq_n_s32(s < 32 ? s : 32);
+  const int32x4_t negMax = vdupq_n_s32(-kMax);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) vst1q_s32(u + i, vmaxq_s32(vqshlq_s32(vld1q_s32(u + i), by), negMax));
+  for (; i < n; ++i) u[i] = shlSym(u[i], s);
+}
+
 }  // namespace
 
 extern const EqKernels kEqNeon;
-const EqKernels kEqNeon = {"neon", stereoBlock<10>, stereoBlock<5>, monoBlock<10>, monoBlock<5>};
+const EqKernels kEqNeon = {"neon",       stereoBlock<10>, stereoBlock<5>, monoBlock<10>,
+                           monoBlock<5>, monoGain,        monoShift};
 
 }  // namespace ovrix
 #endif

@@ -101,7 +101,8 @@ template <int N>
 
 extern const EqKernels kEqAvx512;
 const EqKernels kEqAvx512 = {"avx512", stereoBlock<10>, stereoBlock<5>, monoBlock<10>,
-                             monoBlock<5>};
+                             monoBlock<5>, eqMonoGainPortable,
+    eqMonoShiftPortable};
 
 }  // namespace ovrix
 #endif
