@@ -75,8 +75,6 @@ inline void cascade(int32_t frame[2], OvrixEqPair* state, const OvrixEqStereoCoe
 #define WF_SECTIONS5(a0, b0, a1, b1, a2, b2, a3, b3, a4, b4, a5, b5)            \
   WF_SECTION(a0, b0, a1, b1) WF_SECTION(a1, b1, a2, b2) WF_SECTION(a2, b2, a3, b3) \
   WF_SECTION(a3, b3, a4, b4) WF_SECTION(a4, b4, a5, b5)
-#define WF_STEREO5(a0, b0, a1, b1, a2, b2, a3, b3, a4, b4, a5, b5) \
-  WF_STEREO_IN WF_SECTIONS5(a0, b0, a1, b1, a2, b2, a3, b3, a4, b4, a5, b5) WF_STEREO_OUT(b5)
 #define WF_STEREO10(a0, b0, a1, b1, a2, b2, a3, b3, a4, b4, a5, b5, a6, b6, a7, b7, a8, b8, \
                     a9, b9, a10, b10)                                                         \
   WF_STEREO_IN WF_SECTIONS5(a0, b0, a1, b1, a2, b2, a3, b3, a4, b4, a5, b5)                   \
@@ -90,47 +88,109 @@ inline void cascade(int32_t frame[2], OvrixEqPair* state, const OvrixEqStereoCoe
   "1:\n\t" frame(regs) frame(swapped) "cmp %[f], %[end]\n\tbne 1b\n\t"
 // expands the register lists before the frame macros take them apart
 #define WF_APPLY(m, ...) m(__VA_ARGS__)
-#define WF_FRAME_OF5(...) WF_APPLY(WF_STEREO5, __VA_ARGS__)
 #define WF_FRAME_OF10(...) WF_APPLY(WF_STEREO10, __VA_ARGS__)
 
-template <int N>
-void stereoBlock(Frame* f, int32_t n, OvrixEqPair* state, const OvrixEqStereoCoefs* coefs) {
+// Ten sections, in frame pairs after an odd first frame.
+void stereoBlock10(Frame* f, int32_t n, OvrixEqPair* state, const OvrixEqStereoCoefs* coefs) {
   if (n <= 0) return;
   // an odd frame first, so the rest comes in pairs
   if (n % 2 != 0) {
-    cascade<N>(f[0].v, state, coefs);
+    cascade<10>(f[0].v, state, coefs);
     ++f;
     --n;
   }
   if (n == 0) return;
   const Frame* end = f + n;
-  if constexpr (N == 10) {
-    asm volatile("vldmia %[state], {d10-d25}\n\t"
-                 "add ip, %[state], #128\n\t"
-                 "vldmia ip, {d26-d31}\n\t"
-                 WF_STEREO_LOOP(WF_FRAME_OF10, WF_REGS10, WF_SWAPPED10)
-                 "vstmia %[state], {d10-d25}\n\t"
-                 "add ip, %[state], #128\n\t"
-                 "vstmia ip, {d26-d31}"
-                 : [f] "+r"(f)
-                 : [end] "r"(end), [state] "r"(state), [coefs] "r"(coefs)
-                 : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", WF_REGS10, "ip", "cc",
-                   "memory");
-  } else {
-    asm volatile("vldmia %[state], {d10-d21}\n\t"
-                 WF_STEREO_LOOP(WF_FRAME_OF5, WF_REGS5, WF_SWAPPED5)
-                 "vstmia %[state], {d10-d21}"
-                 : [f] "+r"(f)
-                 : [end] "r"(end), [state] "r"(state), [coefs] "r"(coefs)
-                 : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", WF_REGS5, "ip", "cc",
-                   "memory");
-  }
+  asm volatile("vldmia %[state], {d10-d25}\n\t"
+               "add ip, %[state], #128\n\t"
+               "vldmia ip, {d26-d31}\n\t"
+               WF_STEREO_LOOP(WF_FRAME_OF10, WF_REGS10, WF_SWAPPED10)
+               "vstmia %[state], {d10-d25}\n\t"
+               "add ip, %[state], #128\n\t"
+               "vstmia ip, {d26-d31}"
+               : [f] "+r"(f)
+               : [end] "r"(end), [state] "r"(state), [coefs] "r"(coefs)
+               : "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", WF_REGS10, "ip", "cc", "memory");
 }
+
+// Five sections leave room for three words per pair of lags: each section
+// writes its output straight into the third word of the next pair, the one
+// no sum reads this frame, which there becomes lag 1, and the old lag 2 the
+// spare. Pair j sits in d(10 + 3j)..d(12 + 3j); the roles come back every
+// three frames. L, O, X: lag 1, lag 2 and the word that takes the input.
+#define WF_SECTION3(L, O, X, L1, O1, X1)  \
+  "vldmia ip!, {d0-d4}\n\t"               \
+  "vqdmull.s32 q3, " X ", d4[0]\n\t"       \
+  "vqdmlal.s32 q3, " L ", d0\n\t"          \
+  "vqdmlal.s32 q3, " O ", d1\n\t"          \
+  "vqdmlal.s32 q3, " L1 ", d2\n\t"         \
+  "vqdmlal.s32 q3, " O1 ", d3\n\t"         \
+  "vshrn.i64 " X1 ", q3, #31\n\t"
+#define WF_FRAME3(L0, O0, X0, L1, O1, X1, L2, O2, X2, L3, O3, X3, L4, O4, X4, L5, O5, X5)      \
+  "mov ip, %[coefs]\n\t"                                                                        \
+  "vld1.32 {" X0 "}, [%[f]]\n\t" WF_SECTION3(L0, O0, X0, L1, O1, X1)                             \
+  WF_SECTION3(L1, O1, X1, L2, O2, X2) WF_SECTION3(L2, O2, X2, L3, O3, X3)                         \
+  WF_SECTION3(L3, O3, X3, L4, O4, X4) WF_SECTION3(L4, O4, X4, L5, O5, X5)                         \
+  "vst1.32 {" X5 "}, [%[f]]!\n\t"
+#define WF_PHASE0 "d10", "d11", "d12", "d13", "d14", "d15", "d16", "d17", "d18", \
+                  "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27"
+#define WF_PHASE1 "d12", "d10", "d11", "d15", "d13", "d14", "d18", "d16", "d17", \
+                  "d21", "d19", "d20", "d24", "d22", "d23", "d27", "d25", "d26"
+#define WF_PHASE2 "d11", "d12", "d10", "d14", "d15", "d13", "d17", "d18", "d16", \
+                  "d20", "d21", "d19", "d23", "d24", "d22", "d26", "d27", "d25"
+#define WF_FRAME3_OF(...) WF_APPLY(WF_FRAME3, __VA_ARGS__)
+// lags 1 and 2 of pair j from and to memory pairs 2j, 2j + 1
+#define WF_LAGS_TO(op, L0, O0, X0, L1, O1, X1, L2, O2, X2, L3, O3, X3, L4, O4, X4, L5, O5, X5) \
+  op " " L0 ", [%[state], #0]\n\t" op " " O0 ", [%[state], #8]\n\t"                             \
+  op " " L1 ", [%[state], #16]\n\t" op " " O1 ", [%[state], #24]\n\t"                           \
+  op " " L2 ", [%[state], #32]\n\t" op " " O2 ", [%[state], #40]\n\t"                           \
+  op " " L3 ", [%[state], #48]\n\t" op " " O3 ", [%[state], #56]\n\t"                           \
+  op " " L4 ", [%[state], #64]\n\t" op " " O4 ", [%[state], #72]\n\t"                           \
+  op " " L5 ", [%[state], #80]\n\t" op " " O5 ", [%[state], #88]\n\t"
+#define WF_LAGS_OF(op, ...) WF_APPLY(WF_LAGS_TO, op, __VA_ARGS__)
+
+void stereoBlock5(Frame* f, int32_t n, OvrixEqPair* state, const OvrixEqStereoCoefs* coefs) {
+  if (n <= 0) return;
+  const Frame* end = f + n - n % 3;
+  const int32_t rest = n % 3;
+  asm volatile(WF_LAGS_OF("vldr", WF_PHASE0)
+               "cmp %[f], %[end]\n\t"
+               "beq 2f\n"
+               "1:\n\t"
+               WF_FRAME3_OF(WF_PHASE0) WF_FRAME3_OF(WF_PHASE1) WF_FRAME3_OF(WF_PHASE2)
+               "cmp %[f], %[end]\n\t"
+               "bne 1b\n"
+               "2:\n\t"
+               "cmp %[rest], #0\n\t"
+               "beq 3f\n\t"
+               WF_FRAME3_OF(WF_PHASE0)
+               "cmp %[rest], #1\n\t"
+               "beq 4f\n\t"
+               WF_FRAME3_OF(WF_PHASE1)
+               WF_LAGS_OF("vstr", WF_PHASE2)
+               "b 5f\n"
+               "4:\n\t"
+               WF_LAGS_OF("vstr", WF_PHASE1)
+               "b 5f\n"
+               "3:\n\t"
+               WF_LAGS_OF("vstr", WF_PHASE0)
+               "5:"
+               : [f] "+r"(f)
+               : [end] "r"(end), [rest] "r"(rest), [state] "r"(state), [coefs] "r"(coefs)
+               : "d0", "d1", "d2", "d3", "d4", "d6", "d7", WF_PHASE0, "ip", "cc", "memory");
+}
+#undef WF_SECTION3
+#undef WF_FRAME3
+#undef WF_PHASE0
+#undef WF_PHASE1
+#undef WF_PHASE2
+#undef WF_FRAME3_OF
+#undef WF_LAGS_TO
+#undef WF_LAGS_OF
 #undef WF_SECTION
 #undef WF_STEREO_IN
 #undef WF_STEREO_OUT
 #undef WF_SECTIONS5
-#undef WF_STEREO5
 #undef WF_STEREO10
 #undef WF_REGS5
 #undef WF_SWAPPED5
@@ -138,7 +198,6 @@ void stereoBlock(Frame* f, int32_t n, OvrixEqPair* state, const OvrixEqStereoCoe
 #undef WF_SWAPPED10
 #undef WF_STEREO_LOOP
 #undef WF_APPLY
-#undef WF_FRAME_OF5
 #undef WF_FRAME_OF10
 
 // Sections k0..k1-1 of a mono cascade on one word, in scalar code: in1, in2
@@ -388,8 +447,8 @@ void monoShift(int32_t* u, int32_t s, int32_t n) {
 }  // namespace
 
 extern const EqKernels kEqNeon;
-const EqKernels kEqNeon = {"neon",       stereoBlock<10>, stereoBlock<5>, monoBlock<10>,
-                           monoBlock<5>, monoGain,        monoShift};
+const EqKernels kEqNeon = {"neon",       stereoBlock10, stereoBlock5, monoBlock<10>,
+                           monoBlock<5>, monoGain,      monoShift};
 
 }  // namespace ovrix
 #endif
