@@ -200,24 +200,6 @@ void stereoBlock5(Frame* f, int32_t n, OvrixEqPair* state, const OvrixEqStereoCo
 #undef WF_APPLY
 #undef WF_FRAME_OF10
 
-// Sections k0..k1-1 of a mono cascade on one word, in scalar code: in1, in2
-// are the previous inputs of section k0, m the cascade's memory block.
-inline int32_t monoSections(int32_t u, const int32_t (*c)[5], int32_t* m, int k0, int k1,
-                            int32_t in1, int32_t in2) {
-  for (int b = k0; b < k1; ++b) {
-    int32_t* out = m + 2 + 2 * b;
-    const int32_t out1 = out[0];
-    const int32_t out2 = out[1];
-    const int32_t r = df1Section(u, c[b], in1, in2, out1, out2, 2);
-    out[1] = out1;
-    out[0] = r;
-    in1 = out1;
-    in2 = out2;
-    u = r;
-  }
-  return u;
-}
-
 // A pair of lags in lanes: lag[P] the previous word of each lane, lag[1 - P]
 // the one before. A step writes its new word over the older one, so the roles
 // swap from frame to frame instead of moving registers.
@@ -374,8 +356,12 @@ template <int N, int S, int B, int P>
     m[2 * S + 2 * j] = vget_lane_s32(h[j].lag[P], 1);
     m[2 * S + 2 * j + 1] = vget_lane_s32(h[j].lag[1 - P], 1);
   }
-  u[n - 1] = monoSections(m[2 * S], c, m, S, N, vget_lane_s32(h[0].lag[P], 1),
-                          vget_lane_s32(h[0].lag[1 - P], 1));
+  // The second half as a cascade of its own on the memories from 2S on: its
+  // input history is lane 1's, and afterwards holds lane 0's again.
+  const int32_t x = m[2 * S];
+  m[2 * S] = vget_lane_s32(h[0].lag[P], 1);
+  m[2 * S + 1] = vget_lane_s32(h[0].lag[1 - P], 1);
+  u[n - 1] = df1Cascade<N - S>(x, c + S, m + 2 * S, 2);
 }
 
 template <int N>
@@ -406,11 +392,7 @@ void monoBlock(int32_t* u, int32_t n, const int32_t (*c)[5], int32_t* m) {
     later[j][1] = m[2 * S + 2 * j + 1];
   }
   // frame 0 through the first half
-  const int32_t in1 = m[0];
-  const int32_t in2 = m[1];
-  m[1] = in1;
-  m[0] = u[0];
-  monoSections(u[0], c, m, 0, S, in1, in2);
+  df1Cascade<S>(u[0], c, m, 2);
   // lane 0's histories after frame 0
   Lags h[S + 1];
 #pragma GCC unroll 8

@@ -93,9 +93,8 @@ template <int N>
 
 template <int N>
 [[OVRIX_EQ_TARGET]] void monoBlock(int32_t* u, int32_t n, const int32_t (*coefs)[5], int32_t* m) {
-  if (n < 8) return (N == 10 ? kEqSse41.mono10 : kEqSse41.mono5)(u, n, coefs, m);
   MonoWavefront<Avx2Lanes, N, N == 10 ? 4 : 3> w;
-  w.run(u, n, coefs, m);
+  w.run(u, n, coefs, m, N == 10 ? kEqSse41.mono10 : kEqSse41.mono5);
 }
 
 }  // namespace

@@ -33,14 +33,18 @@
 namespace ovrix {
 namespace {
 
-template <class Ops, int N, int Q>
-struct Wavefront {
+// The lanes of both wavefronts: C words per segment (two channels, or one),
+// segment q's at lanes Cq..Cq + C - 1; S steps, the last segment running R
+// sections and idle (zero coefficients) after them.
+template <class Ops, int N, int Q, int C>
+struct Segments {
   using V = typename Ops::V;
   using Mask = typename Ops::Mask;
   static constexpr int kLanes = Ops::kLanes;
   static constexpr int S = (N + Q - 1) / Q;  // steps: sections per segment
   static constexpr int R = N - (Q - 1) * S;  // sections of the last segment
-  static_assert(R >= 1 && R <= S && 2 * Q <= kLanes);
+  static_assert(R >= 1 && R <= S && C * Q <= kLanes);
+  // shorter blocks cost more to set up than they gain
   static constexpr int32_t kShortBlock = 8;
 
   // c[j][i]: coefficient i (b0s, b1s, b2s, na1, na2) of each lane's section at step j
@@ -48,40 +52,30 @@ struct Wavefront {
   // h[j]: the lags (1, 2) of the input history of step j, h[j + 1] its output history
   V h[S + 1][2];
 
-  [[OVRIX_EQ_TARGET]] inline void load(const OvrixEqPair* state, const OvrixEqStereoCoefs* coefs) {
+  // word(k, lag, ch): the memory word of lag 1 or 2 of the input history of
+  // section k (k = N: the last section's output history); coef(k, i, ch)
+  template <class Word, class Coef>
+  [[OVRIX_EQ_TARGET]] inline void load(Word word, Coef coef) {
     alignas(64) int64_t w[S + 1][2][kLanes] = {};
-    for (int q = 0; q < Q; ++q) {
-      for (int j = 0; j <= S && q * S + j <= N; ++j) {
-        // lane (q, ch) of h[j] is the memory pair 2k, 2k + 1 of k = qS + j
-        const int k = q * S + j;
-        for (int lag = 0; lag < 2; ++lag) {
-          w[j][lag][2 * q] = state[2 * k + lag].left;
-          w[j][lag][2 * q + 1] = state[2 * k + lag].right;
-        }
-      }
-    }
+    for (int q = 0; q < Q; ++q)
+      for (int j = 0; j <= S && q * S + j <= N; ++j)
+        for (int lag = 0; lag < 2; ++lag)
+          for (int ch = 0; ch < C; ++ch) w[j][lag][C * q + ch] = word(q * S + j, lag, ch);
     for (int j = 0; j <= S; ++j) {
       h[j][0] = Ops::load(w[j][0]);
       h[j][1] = Ops::load(w[j][1]);
     }
     __builtin_memset(c, 0, sizeof c);
-    for (int q = 0; q < Q; ++q) {
-      for (int j = 0; j < S && q * S + j < N; ++j) {
-        const OvrixEqStereoCoefs& r = coefs[q * S + j];
-        for (int ch = 0; ch < 2; ++ch) {
-          c[j][0][2 * q + ch] = r.b0s;
-          c[j][1][2 * q + ch] = r.b1s[ch];
-          c[j][2][2 * q + ch] = r.b2s[ch];
-          c[j][3][2 * q + ch] = r.na1[ch];
-          c[j][4][2 * q + ch] = r.na2[ch];
-        }
-      }
-    }
+    for (int q = 0; q < Q; ++q)
+      for (int j = 0; j < S && q * S + j < N; ++j)
+        for (int i = 0; i < 5; ++i)
+          for (int ch = 0; ch < C; ++ch) c[j][i][C * q + ch] = coef(q * S + j, i, ch);
   }
 
-  // Writes back every segment's memories; a segment's input history is the
-  // output history of the one before, which the latter writes.
-  [[OVRIX_EQ_TARGET]] inline void store(OvrixEqPair* state) const {
+  // set(k, lag, ch, word) for every memory word; a segment's input history is
+  // the output history of the one before, which the latter writes.
+  template <class Set>
+  [[OVRIX_EQ_TARGET]] inline void store(Set set) const {
     for (int j = 0; j <= S; ++j) {
       for (int lag = 0; lag < 2; ++lag) {
         alignas(64) int64_t w[kLanes];
@@ -89,11 +83,75 @@ struct Wavefront {
         for (int q = 0; q < Q; ++q) {
           const int k = q * S + j;
           if ((j == 0 && q > 0) || k > N) continue;
-          state[2 * k + lag] = OvrixEqPair{static_cast<int32_t>(w[2 * q]),
-                                           static_cast<int32_t>(w[2 * q + 1])};
+          for (int ch = 0; ch < C; ++ch) set(k, lag, ch, static_cast<int32_t>(w[C * q + ch]));
         }
       }
     }
+  }
+
+  // The sum of step j on input x, the 64-bit products added with add (the
+  // plain stereo sum) or add32 (the mono high words modulo 2^32).
+  template <bool Wrap>
+  [[OVRIX_EQ_TARGET, gnu::always_inline]] static inline V plus(V a, V b) {
+    if constexpr (Wrap)
+      return Ops::add32(a, b);
+    else
+      return Ops::add(a, b);
+  }
+  template <bool Wrap>
+  [[OVRIX_EQ_TARGET, gnu::always_inline]] inline V sum(int j, V x) const {
+    const V mem = plus<Wrap>(
+        plus<Wrap>(Ops::mul(h[j][0], Ops::load(c[j][1])), Ops::mul(h[j][1], Ops::load(c[j][2]))),
+        plus<Wrap>(Ops::mul(h[j + 1][0], Ops::load(c[j][3])),
+                   Ops::mul(h[j + 1][1], Ops::load(c[j][4]))));
+    return plus<Wrap>(mem, Ops::mul(x, Ops::load(c[j][0])));
+  }
+
+  // the new lags, where Edge only in the lanes of valid segments
+  template <bool Edge>
+  [[OVRIX_EQ_TARGET, gnu::always_inline]] inline void commit(const V (&nh)[S + 1][2], Mask valid) {
+#pragma GCC unroll 10
+    for (int j = 0; j <= S; ++j) {
+      h[j][0] = Edge ? Ops::select(valid, nh[j][0], h[j][0]) : nh[j][0];
+      h[j][1] = Edge ? Ops::select(valid, nh[j][1], h[j][1]) : nh[j][1];
+    }
+  }
+
+  // the lanes of the segments that have a frame in iteration t of n frames
+  [[OVRIX_EQ_TARGET, gnu::always_inline]] static inline Mask running(int32_t n, int32_t t) {
+    unsigned bits = 0;
+    for (int q = 0; q < Q; ++q)
+      if (t - q >= 0 && t - q < n) bits |= ((1u << C) - 1) << (C * q);
+    return Ops::lanes(bits);
+  }
+};
+
+template <class Ops, int N, int Q>
+struct Wavefront : Segments<Ops, N, Q, 2> {
+  using B = Segments<Ops, N, Q, 2>;
+  using typename B::V;
+  using typename B::Mask;
+  using B::S;
+  using B::R;
+  using B::h;
+  using B::kLanes;
+
+  [[OVRIX_EQ_TARGET]] inline void load(const OvrixEqPair* state, const OvrixEqStereoCoefs* coefs) {
+    B::load([state](int k, int lag, int ch) {
+              const OvrixEqPair& p = state[2 * k + lag];
+              return ch ? p.right : p.left;
+            },
+            [coefs](int k, int i, int ch) {
+              const OvrixEqStereoCoefs& r = coefs[k];
+              const int32_t w[5] = {r.b0s, r.b1s[ch], r.b2s[ch], r.na1[ch], r.na2[ch]};
+              return w[i];
+            });
+  }
+
+  [[OVRIX_EQ_TARGET]] inline void store(OvrixEqPair* state) const {
+    B::store([state](int k, int lag, int ch, int32_t w) {
+      (ch ? state[2 * k + lag].right : state[2 * k + lag].left) = w;
+    });
   }
 
   // Iteration t: segment q on frame t - q. Edge iterations (the first Q - 1
@@ -101,13 +159,7 @@ struct Wavefront {
   // frame as they were. False, with nothing changed, when a sum is too large.
   template <bool Edge>
   [[OVRIX_EQ_TARGET, gnu::always_inline]] inline bool iterate(Frame* f, int32_t n, int32_t t) {
-    Mask valid = Ops::allLanes();
-    if constexpr (Edge) {
-      unsigned bits = 0;
-      for (int q = 0; q < Q; ++q)
-        if (t - q >= 0 && t - q < n) bits |= 3u << (2 * q);
-      valid = Ops::lanes(bits);
-    }
+    const Mask valid = Edge ? B::running(n, t) : Ops::allLanes();
     V x = Edge && t >= n ? Ops::inputZero(h[S][0]) : Ops::input(f[t].v, h[S][0]);
     V nh[S + 1][2];
     V flags = Ops::zero();
@@ -115,11 +167,7 @@ struct Wavefront {
     V out = x;
 #pragma GCC unroll 10
     for (int j = 0; j < S; ++j) {
-      const V mem = Ops::add(
-          Ops::add(Ops::mul(h[j][0], Ops::load(c[j][1])), Ops::mul(h[j][1], Ops::load(c[j][2]))),
-          Ops::add(Ops::mul(h[j + 1][0], Ops::load(c[j][3])),
-                   Ops::mul(h[j + 1][1], Ops::load(c[j][4]))));
-      const V sum = Ops::add(mem, Ops::mul(x, Ops::load(c[j][0])));
+      const V sum = B::template sum<false>(j, x);
       flags = Ops::bor(flags, Ops::add(sum, bias));
       nh[j][0] = x;
       nh[j][1] = h[j][0];
@@ -131,11 +179,7 @@ struct Wavefront {
     // a sum in [-2^58, 2^58) gives an output below 2^28 in magnitude
     const V outside = Ops::set1(-(int64_t{1} << 59));
     if (__builtin_expect(Ops::anyOutside(flags, outside, valid), 0)) return false;
-#pragma GCC unroll 10
-    for (int j = 0; j <= S; ++j) {
-      h[j][0] = Edge ? Ops::select(valid, nh[j][0], h[j][0]) : nh[j][0];
-      h[j][1] = Edge ? Ops::select(valid, nh[j][1], h[j][1]) : nh[j][1];
-    }
+    B::template commit<Edge>(nh, valid);
     const int32_t done = t - (Q - 1);
     if (!Edge || (done >= 0 && done < n)) Ops::template output<Q - 1>(f[done].v, out);
     return true;
@@ -171,8 +215,8 @@ struct Wavefront {
     uint32_t any = 0;
     for (int32_t i = 0; i < n; ++i) any |= edge(f[i].v[0]) | edge(f[i].v[1]);
     for (int i = 0; i < 2 + 2 * N; ++i) any |= edge(state[i].left) | edge(state[i].right);
-    // a short block costs more to set up than it gains
-    if (__builtin_expect(any >= kSmallLimit, 0) || n < kShortBlock) return perFrame(f, n, state, coefs);
+    if (__builtin_expect(any >= kSmallLimit, 0) || n < B::kShortBlock)
+      return perFrame(f, n, state, coefs);
     load(state, coefs);
     int32_t t = 0;
     for (; t < Q - 1; ++t)
@@ -187,45 +231,21 @@ struct Wavefront {
 
 
 template <class Ops, int N, int Q>
-struct MonoWavefront {
-  using V = typename Ops::V;
-  using Mask = typename Ops::Mask;
-  static constexpr int kLanes = Ops::kLanes;
-  static constexpr int S = (N + Q - 1) / Q;
-  static constexpr int R = N - (Q - 1) * S;
-  static_assert(R >= 1 && R <= S && Q <= kLanes);
+struct MonoWavefront : Segments<Ops, N, Q, 1> {
+  using B = Segments<Ops, N, Q, 1>;
+  using typename B::V;
+  using B::S;
+  using B::R;
+  using B::h;
 
-  alignas(64) int64_t c[S][5][kLanes];
-  V h[S + 1][2];
-
-  // lane q of h[j] is the memory pair 2k, 2k + 1 of k = qS + j (k <= N)
+  // the memory words 2k + lag of section k's input history
   [[OVRIX_EQ_TARGET]] inline void load(const int32_t (*coefs)[5], const int32_t* m) {
-    alignas(64) int64_t w[S + 1][2][kLanes] = {};
-    for (int q = 0; q < Q; ++q)
-      for (int j = 0; j <= S && q * S + j <= N; ++j)
-        for (int lag = 0; lag < 2; ++lag) w[j][lag][q] = m[2 * (q * S + j) + lag];
-    for (int j = 0; j <= S; ++j) {
-      h[j][0] = Ops::load(w[j][0]);
-      h[j][1] = Ops::load(w[j][1]);
-    }
-    __builtin_memset(c, 0, sizeof c);
-    for (int q = 0; q < Q; ++q)
-      for (int j = 0; j < S && q * S + j < N; ++j)
-        for (int i = 0; i < 5; ++i) c[j][i][q] = coefs[q * S + j][i];
+    B::load([m](int k, int lag, int) { return m[2 * k + lag]; },
+            [coefs](int k, int i, int) { return coefs[k][i]; });
   }
 
   [[OVRIX_EQ_TARGET]] inline void store(int32_t* m) const {
-    for (int j = 0; j <= S; ++j) {
-      for (int lag = 0; lag < 2; ++lag) {
-        alignas(64) int64_t w[kLanes];
-        Ops::store(w, h[j][lag]);
-        for (int q = 0; q < Q; ++q) {
-          const int k = q * S + j;
-          if ((j == 0 && q > 0) || k > N) continue;
-          m[2 * k + lag] = static_cast<int32_t>(w[q]);
-        }
-      }
-    }
+    B::store([m](int k, int lag, int, int32_t w) { m[2 * k + lag] = w; });
   }
 
   template <bool Edge>
@@ -235,11 +255,7 @@ struct MonoWavefront {
     V out = x;
 #pragma GCC unroll 10
     for (int j = 0; j < S; ++j) {
-      const V mem = Ops::add32(
-          Ops::add32(Ops::mul(h[j][0], Ops::load(c[j][1])), Ops::mul(h[j][1], Ops::load(c[j][2]))),
-          Ops::add32(Ops::mul(h[j + 1][0], Ops::load(c[j][3])),
-                     Ops::mul(h[j + 1][1], Ops::load(c[j][4]))));
-      const V sum = Ops::add32(mem, Ops::mul(x, Ops::load(c[j][0])));
+      const V sum = B::template sum<true>(j, x);
       nh[j][0] = x;
       nh[j][1] = h[j][0];
       x = Ops::shlSym2(sum);
@@ -247,28 +263,14 @@ struct MonoWavefront {
     }
     nh[S][0] = x;
     nh[S][1] = h[S][0];
-    if constexpr (Edge) {
-      unsigned bits = 0;
-      for (int q = 0; q < Q; ++q)
-        if (t - q >= 0 && t - q < n) bits |= 1u << q;
-      const Mask valid = Ops::lanes(bits);
-#pragma GCC unroll 10
-      for (int j = 0; j <= S; ++j) {
-        h[j][0] = Ops::select(valid, nh[j][0], h[j][0]);
-        h[j][1] = Ops::select(valid, nh[j][1], h[j][1]);
-      }
-    } else {
-#pragma GCC unroll 10
-      for (int j = 0; j <= S; ++j) {
-        h[j][0] = nh[j][0];
-        h[j][1] = nh[j][1];
-      }
-    }
+    B::template commit<Edge>(nh, Edge ? B::running(n, t) : Ops::allLanes());
     const int32_t done = t - (Q - 1);
     if (!Edge || (done >= 0 && done < n)) u[done] = Ops::template word<Q - 1>(out);
   }
 
-  [[OVRIX_EQ_TARGET]] void run(int32_t* u, int32_t n, const int32_t (*coefs)[5], int32_t* m) {
+  [[OVRIX_EQ_TARGET]] void run(int32_t* u, int32_t n, const int32_t (*coefs)[5], int32_t* m,
+                               void (*perFrame)(int32_t*, int32_t, const int32_t (*)[5], int32_t*)) {
+    if (n < B::kShortBlock) return perFrame(u, n, coefs, m);
     load(coefs, m);
     int32_t t = 0;
     for (; t < Q - 1; ++t) iterate<true>(u, n, t);
