@@ -218,9 +218,9 @@ struct Lags {
 // -2^31 into the new lag of h[j + 1]. Each WF_MEM comes before the WF_OUT
 // of the step before, which overwrites a word it reads.
 //
-// Coefficients per frame, from kp: the c0 pairs of every step and the pair
-// -kMax (loaded into d8..), then c1..c4 pairs of two steps at a time (d0-d3
-// even steps, d4-d7 odd ones); q10 is scratch.
+// Coefficients from kbase: the c0 pairs of every step and the pair -kMax,
+// loaded into d8.. once, then per frame the c1..c4 pairs of two steps at a
+// time (d0-d3 even steps, d4-d7 odd ones); q10 is scratch.
 #define WF_MEM(acc, c1, c2, c3, c4, L, O, j, k)            \
   "vmull.s32 " acc ", %P[" L j "], " c1 "\n\t"             \
   "vmull.s32 q10, %P[" O j "], " c2 "\n\t"                 \
@@ -245,8 +245,7 @@ struct Lags {
 
 // ten sections: five steps, lane 1's output the new lag of h[5]
 #define WF_FRAME10(L, O)                                   \
-  "mov ip, %[kbase]\n\t"                                \
-  "vldmia ip!, {d8-d13}\n\t"                            \
+  "add ip, %[kbase], #48\n\t"                             \
   "vldmia ip!, {d0-d7}\n\t"                             \
   WF_MEM_EVEN(L, O, "0", "1")                              \
   WF_INPUT(L, O, "5")                                      \
@@ -266,8 +265,7 @@ struct Lags {
 // five sections: three steps, the last one idle in lane 1, whose output is
 // the new lag of h[2]
 #define WF_FRAME5(L, O)                                    \
-  "mov ip, %[kbase]\n\t"                                \
-  "vldmia ip!, {d8-d11}\n\t"                            \
+  "add ip, %[kbase], #32\n\t"                             \
   "vldmia ip!, {d0-d7}\n\t"                             \
   WF_MEM_EVEN(L, O, "0", "1")                              \
   WF_INPUT(L, O, "3")                                      \
@@ -294,7 +292,8 @@ struct Lags {
   [a0] "+w"(h[0].lag[0]), [b0] "+w"(h[0].lag[1]), [a1] "+w"(h[1].lag[0]),                  \
       [b1] "+w"(h[1].lag[1]), [a2] "+w"(h[2].lag[0]), [b2] "+w"(h[2].lag[1]),              \
       [a3] "+w"(h[3].lag[0]), [b3] "+w"(h[3].lag[1])
-#define WF_LOOP(frame)                                                                     \
+#define WF_LOOP(frame, c0s)                                                                \
+  "vldmia %[kbase], " c0s "\n\t"                                                            \
   "cmp %[uin], %[end]\n\t"                                                                  \
   "beq 2f\n"                                                                               \
   "1:\n\t" frame("a", "b") frame("b", "a") "cmp %[uin], %[end]\n\t"                         \
@@ -307,22 +306,22 @@ template <int N>
   int32_t* uout = u;
   const int32_t* end = uin + 2 * ((n - 1) / 2);
   if constexpr (N == 10) {
-    asm volatile(WF_LOOP(WF_FRAME10)
+    asm volatile(WF_LOOP(WF_FRAME10, "{d8-d13}")
                  : WF_LAGS10, [uin] "+r"(uin), [uout] "+r"(uout)
                  : [kbase] "r"(kbase), [end] "r"(end)
                  : WF_CLOBBERS, "ip", "cc");
     if ((n - 1) % 2 == 0) return false;
-    asm volatile(WF_FRAME10("a", "b")
+    asm volatile("vldmia %[kbase], {d8-d13}\n\t" WF_FRAME10("a", "b")
                  : WF_LAGS10, [uin] "+r"(uin), [uout] "+r"(uout)
                  : [kbase] "r"(kbase)
                  : WF_CLOBBERS, "ip");
   } else {
-    asm volatile(WF_LOOP(WF_FRAME5)
+    asm volatile(WF_LOOP(WF_FRAME5, "{d8-d11}")
                  : WF_LAGS5, [uin] "+r"(uin), [uout] "+r"(uout)
                  : [kbase] "r"(kbase), [end] "r"(end)
                  : WF_CLOBBERS, "ip", "cc");
     if ((n - 1) % 2 == 0) return false;
-    asm volatile(WF_FRAME5("a", "b")
+    asm volatile("vldmia %[kbase], {d8-d11}\n\t" WF_FRAME5("a", "b")
                  : WF_LAGS5, [uin] "+r"(uin), [uout] "+r"(uout)
                  : [kbase] "r"(kbase)
                  : WF_CLOBBERS, "ip");
