@@ -100,8 +100,8 @@ template <int N>
 }  // namespace
 
 extern const EqKernels kEqAvx2;
-const EqKernels kEqAvx2 = {"avx2", stereoBlock<10>, stereoBlock<5>, monoBlock<10>, monoBlock<5>, eqMonoGainPortable,
-    eqMonoShiftPortable};
+const EqKernels kEqAvx2 = {"avx2",        stereoBlock<10>, stereoBlock<5>,     monoBlock<10>,
+                           monoBlock<5>,  eqMonoGainPortable, eqMonoShiftPortable};
 
 }  // namespace ovrix
 #endif

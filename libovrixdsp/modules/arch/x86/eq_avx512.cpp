@@ -1,6 +1,6 @@
 // The equaliser cascades as wavefronts in AVX-512 vectors of eight 64-bit
-// lanes (eq_wavefront.h): stereo, the two channels of up to four segments of
-// the sections, each one frame behind the one before; mono, five segments. Compiled for every x86-64;
+// lanes (eq_wavefront.h): stereo, the two channels of four segments of the
+// ten sections, each one frame behind the one before; mono, five segments. Compiled for every x86-64;
 // run only where the processor has AVX-512 F, DQ, BW and VL.
 
 #if defined(__x86_64__)
@@ -21,6 +21,7 @@
 namespace ovrix {
 
 extern const EqKernels kEqSse41;
+extern const EqKernels kEqAvx2;
 
 namespace {
 
@@ -79,14 +80,19 @@ struct Avx512Lanes {
   }
 };
 
-// ten sections in four segments of three (the last with two idle steps), five
-// in three segments of two (one idle step, two idle lanes)
-template <int N>
-[[OVRIX_EQ_TARGET]] void stereoBlock(Frame* f, int32_t n, OvrixEqPair* state,
-                                     const OvrixEqStereoCoefs* coefs) {
+// ten sections in four segments of three (the last with two idle steps)
+[[OVRIX_EQ_TARGET]] void stereoBlock10(Frame* f, int32_t n, OvrixEqPair* state,
+                                       const OvrixEqStereoCoefs* coefs) {
   if (n <= 0) return;
-  Wavefront<Avx512Lanes, N, N == 10 ? 4 : 3> w;
-  w.run(f, n, state, coefs, N == 10 ? kEqSse41.stereo10 : kEqSse41.stereo5);
+  Wavefront<Avx512Lanes, 10, 4> w;
+  w.run(f, n, state, coefs, kEqSse41.stereo10);
+}
+
+// Five sections in three segments of two leave two lanes and a step idle:
+// measured slower than the AVX2 form's two segments of three (bench eq/),
+// which runs instead.
+void stereoBlock5(Frame* f, int32_t n, OvrixEqPair* state, const OvrixEqStereoCoefs* coefs) {
+  kEqAvx2.stereo5(f, n, state, coefs);
 }
 
 // mono: five segments of two sections, or of one
@@ -99,9 +105,9 @@ template <int N>
 }  // namespace
 
 extern const EqKernels kEqAvx512;
-const EqKernels kEqAvx512 = {"avx512", stereoBlock<10>, stereoBlock<5>, monoBlock<10>,
-                             monoBlock<5>, eqMonoGainPortable,
-    eqMonoShiftPortable};
+const EqKernels kEqAvx512 = {"avx512",      stereoBlock10,      stereoBlock5,
+                             monoBlock<10>, monoBlock<5>,       eqMonoGainPortable,
+                             eqMonoShiftPortable};
 
 }  // namespace ovrix
 #endif
