@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "configs.h"
@@ -203,6 +204,39 @@ void BM_StageEq(benchmark::State& state) {
 }
 BENCHMARK(BM_StageEq<0>)->Name("stage/eq0");
 BENCHMARK(BM_StageEq<1>)->Name("stage/eq1");
+
+// Both sets through every form this processor runs, stereo and mono (the
+// mono sets on the left channel's words, as the mono chain's memories), side
+// by side in one run: eq/<set>/<form>.
+void BM_EqForm(benchmark::State& state, const ovrix::EqKernels* k, int set, bool mono) {
+  runStage(state, [k, set, mono](OvrixAudioEngine& e, ovrix::Frame* f, ovrix::Frame*, int32_t n) {
+    if (mono) {
+      int32_t w[ovrix::kBlockFrames];
+      for (int32_t i = 0; i < n; ++i) w[i] = f[i].v[0];
+      if (set == 0)
+        k->mono10(w, n, e.eq.monoCoefs0, e.eq.monoState0);
+      else
+        k->mono5(w, n, e.eq.monoCoefs1, e.eq.monoState1);
+      for (int32_t i = 0; i < n; ++i) f[i].v[0] = w[i];
+    } else if (set == 0) {
+      k->stereo10(f, n, e.eq.stereoState0, e.eq.stereoCoefs[0]);
+    } else {
+      k->stereo5(f, n, e.eq.stereoState1, e.eq.stereoCoefs[1]);
+    }
+  });
+}
+
+int registerEqForms() {
+  for (const ovrix::EqKernels* k : ovrix::eqKernelsAvailable())
+    for (bool mono : {false, true})
+      for (int set : {0, 1})
+        benchmark::RegisterBenchmark(
+            (std::string("eq/") + (mono ? "mono" : "stereo") + std::to_string(set) + "/" + k->name)
+                .c_str(),
+            BM_EqForm, k, set, mono);
+  return 0;
+}
+const int eqFormsRegistered = registerEqForms();
 
 void BM_StageDynamics(benchmark::State& state) {
   runStage(state, [](OvrixAudioEngine& e, ovrix::Frame* f, ovrix::Frame*, int32_t n) {

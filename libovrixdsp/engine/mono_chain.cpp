@@ -24,14 +24,14 @@ void equaliseMono(OvrixEq& eq, const EqKernels& k, int32_t* y, int32_t n) {
   const bool set0 = eq.setBypass[0] == 0;
   const bool set1 = eq.setBypass[1] == 0;
   if (!set0 && !set1) return;
-  for (int32_t i = 0; i < n; ++i) y[i] = mulW16(y[i], eq.inputGain);
+  k.monoGain(y, eq.inputGain, n);
   if (set0) {
     k.mono10(y, n, eq.monoCoefs0, eq.monoState0);
-    for (int32_t i = 0; i < n; ++i) y[i] = shlSym(y[i], eq.totalShift[0]);
+    k.monoShift(y, eq.totalShift[0], n);
   }
   if (set1) {
     k.mono5(y, n, eq.monoCoefs1, eq.monoState1);
-    for (int32_t i = 0; i < n; ++i) y[i] = shlSym(y[i], eq.totalShift[1]);
+    k.monoShift(y, eq.totalShift[1], n);
   }
 }
 

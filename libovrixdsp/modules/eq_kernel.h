@@ -26,6 +26,10 @@ struct EqKernels {
   void (*stereo5)(Frame* f, int32_t n, OvrixEqPair* state, const OvrixEqStereoCoefs* coefs);
   void (*mono10)(int32_t* u, int32_t n, const int32_t (*coefs)[5], int32_t* m);
   void (*mono5)(int32_t* u, int32_t n, const int32_t (*coefs)[5], int32_t* m);
+  // the mono chain's steps around the sets: each word through the input gain
+  // g (mulW16), and shifted up by s >= 0 (shlSym)
+  void (*monoGain)(int32_t* u, int16_t g, int32_t n);
+  void (*monoShift)(int32_t* u, int32_t s, int32_t n);
 };
 
 // The portable forms.
@@ -33,6 +37,8 @@ extern const EqKernels kEqPortable;
 // Its mono cascades, which the vector sets without a mono form share.
 void eqMono10Portable(int32_t* u, int32_t n, const int32_t (*coefs)[5], int32_t* m);
 void eqMono5Portable(int32_t* u, int32_t n, const int32_t (*coefs)[5], int32_t* m);
+void eqMonoGainPortable(int32_t* u, int16_t g, int32_t n);
+void eqMonoShiftPortable(int32_t* u, int32_t s, int32_t n);
 // The forms this processor runs best, chosen once.
 const EqKernels& eqKernelsForThisProcessor();
 // Every set of forms this processor can run, the portable one first (for tests).

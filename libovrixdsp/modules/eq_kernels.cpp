@@ -11,6 +11,8 @@ namespace ovrix {
 // The vector forms of modules/arch/, where this build has them.
 #if defined(__x86_64__)
 extern const EqKernels kEqSse41;
+extern const EqKernels kEqAvx2;
+extern const EqKernels kEqAvx512;
 #endif
 #if defined(__ARM_NEON)
 extern const EqKernels kEqNeon;
@@ -165,14 +167,37 @@ void eqMono5Portable(int32_t* u, int32_t n, const int32_t (*coefs)[5], int32_t* 
   monoBlock<5>(u, n, coefs, m);
 }
 
-const EqKernels kEqPortable = {"portable", stereoBlock<10>, stereoBlock<5>, eqMono10Portable,
-                               eqMono5Portable};
+void eqMonoGainPortable(int32_t* u, int16_t g, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) u[i] = mulW16(u[i], g);
+}
+
+void eqMonoShiftPortable(int32_t* u, int32_t s, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) u[i] = shlSym(u[i], s);
+}
+
+const EqKernels kEqPortable = {"portable",         stereoBlock<10>,    stereoBlock<5>,
+                               eqMono10Portable,   eqMono5Portable,    eqMonoGainPortable,
+                               eqMonoShiftPortable};
+
+#if defined(__x86_64__)
+namespace {
+
+bool hasAvx512() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+}
+
+}  // namespace
+#endif
 
 const EqKernels& eqKernelsForThisProcessor() {
 #if defined(__ARM_NEON)
   return kEqNeon;
 #elif defined(__x86_64__)
-  static const EqKernels& chosen = __builtin_cpu_supports("sse4.1") ? kEqSse41 : kEqPortable;
+  static const EqKernels& chosen = hasAvx512()                        ? kEqAvx512
+                                   : __builtin_cpu_supports("avx2")   ? kEqAvx2
+                                   : __builtin_cpu_supports("sse4.1") ? kEqSse41
+                                                                      : kEqPortable;
   return chosen;
 #else
   return kEqPortable;
@@ -180,7 +205,16 @@ const EqKernels& eqKernelsForThisProcessor() {
 }
 
 std::vector<const EqKernels*> eqKernelsAvailable() {
+#if defined(__x86_64__)
+  // every form this processor runs, so each is tested against the portable one
+  std::vector<const EqKernels*> forms{&kEqPortable};
+  if (__builtin_cpu_supports("sse4.1")) forms.push_back(&kEqSse41);
+  if (__builtin_cpu_supports("avx2")) forms.push_back(&kEqAvx2);
+  if (hasAvx512()) forms.push_back(&kEqAvx512);
+  return forms;
+#else
   return formsAvailable(kEqPortable, eqKernelsForThisProcessor());
+#endif
 }
 
 }  // namespace ovrix

@@ -548,7 +548,9 @@ void compareWithModel(const ovrix::EqKernels& forms, uint32_t seed) {
 // The mono cascade (every form this processor runs) against a
 // plain model of it: per band its own copies of the
 // previous inputs and outputs, high words summed modulo 2^32, then shlSym.
-// Random full-range words make the sums wrap and the shift clamp.
+// Random full-range words make the sums wrap and the shift clamp. Blocks of
+// every length up to a full one, so a form that runs the frames of a block
+// out of order must still leave the memories of the frame-by-frame order.
 template <int kBands>
 void compareMonoCascadeWithModel(uint32_t seed) {
   std::mt19937 rng(seed);
@@ -568,30 +570,35 @@ void compareMonoCascadeWithModel(uint32_t seed) {
     out[b][1] = memory[2 * b + 3];
   }
   int clamps = 0;
-  for (int n = 0; n < 5000; ++n) {
-    const int32_t x = n % 7 == 0 ? randomWord(rng) : static_cast<int32_t>(rng() % 65536) - 32768;
-    int32_t u = x;
-    for (int b = 0; b < kBands; ++b) {
-      uint32_t acc = 0;
-      const int32_t words[5] = {u, in[b][0], in[b][1], out[b][0], out[b][1]};
-      for (int i = 0; i < 5; ++i)
-        acc += static_cast<uint32_t>(static_cast<int32_t>((int64_t{words[i]} * coefs[b][i]) >> 32));
-      const int64_t scaled = int64_t{static_cast<int32_t>(acc)} * 4;
-      clamps += scaled > ovrix::kMax || scaled < -ovrix::kMax;
-      const int32_t r = ovrix::shlSym(static_cast<int32_t>(acc), 2);
-      in[b][1] = in[b][0];
-      in[b][0] = u;
-      out[b][1] = out[b][0];
-      out[b][0] = r;
-      u = r;
+  for (int32_t len = 1, n = 0; n < 20000; n += len, len = len % ovrix::kBlockFrames + 1) {
+    int32_t x[ovrix::kBlockFrames], want[ovrix::kBlockFrames];
+    for (int32_t i = 0; i < len; ++i) {
+      x[i] = (n + i) % 7 == 0 ? randomWord(rng) : static_cast<int32_t>(rng() % 65536) - 32768;
+      int32_t u = x[i];
+      for (int b = 0; b < kBands; ++b) {
+        uint32_t acc = 0;
+        const int32_t words[5] = {u, in[b][0], in[b][1], out[b][0], out[b][1]};
+        for (int w = 0; w < 5; ++w)
+          acc += static_cast<uint32_t>(static_cast<int32_t>((int64_t{words[w]} * coefs[b][w]) >> 32));
+        const int64_t scaled = int64_t{static_cast<int32_t>(acc)} * 4;
+        clamps += scaled > ovrix::kMax || scaled < -ovrix::kMax;
+        const int32_t r = ovrix::shlSym(static_cast<int32_t>(acc), 2);
+        in[b][1] = in[b][0];
+        in[b][0] = u;
+        out[b][1] = out[b][0];
+        out[b][0] = r;
+        u = r;
+      }
+      want[i] = u;
     }
     for (size_t f = 0; f < forms.size(); ++f) {
-      int32_t y = x;
-      (kBands == 10 ? forms[f]->mono10 : forms[f]->mono5)(&y, 1, coefs, memories[f].data());
-      ASSERT_EQ(y, u) << forms[f]->name << " " << n;
+      int32_t y[ovrix::kBlockFrames];
+      std::copy(x, x + len, y);
+      (kBands == 10 ? forms[f]->mono10 : forms[f]->mono5)(y, len, coefs, memories[f].data());
+      for (int32_t i = 0; i < len; ++i) ASSERT_EQ(y[i], want[i]) << forms[f]->name << " " << n + i;
+      ASSERT_EQ(memories[f], memories[0]) << forms[f]->name << " after frame " << n + len - 1;
     }
   }
-  for (size_t f = 1; f < forms.size(); ++f) EXPECT_EQ(memories[f], memories[0]) << forms[f]->name;
   std::copy(memories[0].begin(), memories[0].end(), memory);
   for (int b = 0; b < kBands; ++b) {
     EXPECT_EQ(memory[2 * b], in[b][0]);
@@ -605,6 +612,35 @@ void compareMonoCascadeWithModel(uint32_t seed) {
 TEST(MonoCascade, MatchesModelWithWrappingSums) {
   compareMonoCascadeWithModel<10>(21);
   compareMonoCascadeWithModel<5>(22);
+}
+
+// The steps around the mono sets in every form: extreme words through the
+// input gain and through the shifts, up to and beyond the word's width, on
+// block lengths that leave a tail beside the vector lanes.
+TEST(MonoCascade, GainAndShiftMatchTheirDefinitions) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  std::mt19937 rng(41);
+  std::vector<int32_t> words = {kMin, kMin + 1, -(1 << 30) - 1, -1, 0, 1, (1 << 29), ovrix::kMax};
+  while (words.size() < 61) words.push_back(randomWord(rng));
+  for (const ovrix::EqKernels* k : ovrix::eqKernelsAvailable()) {
+    SCOPED_TRACE(k->name);
+    for (int16_t g : {int16_t{-32768}, int16_t{-1}, int16_t{0}, int16_t{8192}, int16_t{32767}}) {
+      std::vector<int32_t> u = words;
+      k->monoGain(u.data(), g, static_cast<int32_t>(u.size()));
+      for (size_t i = 0; i < u.size(); ++i)
+        ASSERT_EQ(u[i], static_cast<int32_t>((int64_t{words[i]} * g) >> 16)) << words[i] << " " << g;
+    }
+    for (int32_t s : {0, 1, 2, 3, 7, 30, 31, 32, 33, 40}) {
+      std::vector<int32_t> u = words;
+      k->monoShift(u.data(), s, static_cast<int32_t>(u.size()));
+      for (size_t i = 0; i < u.size(); ++i) {
+        const int64_t want = s >= 32 ? (words[i] > 0 ? ovrix::kMax : words[i] < 0 ? -ovrix::kMax : 0)
+                                     : std::clamp<int64_t>(int64_t{words[i]} * (int64_t{1} << s),
+                                                           -ovrix::kMax, ovrix::kMax);
+        ASSERT_EQ(u[i], want) << words[i] << " << " << s;
+      }
+    }
+  }
 }
 
 // Every test of the kernels runs on each form this processor runs: the
@@ -625,6 +661,23 @@ struct KernelForms {
     v[1] = f.v[1];
   }
 };
+
+// Frames whose inputs do not depend on earlier outputs, through a set in one
+// block kernel call, checked frame by frame against the model: the vector
+// forms run the frames of a block differently from single ones.
+template <int N>
+void expectBlockMatchesModel(const KernelForms& k, std::vector<ovrix::Frame> frames,
+                             OvrixEqPair* state, const OvrixEqStereoCoefs* coefs, Model& model,
+                             const char* what) {
+  std::vector<ovrix::Frame> ref = frames;
+  (N == 10 ? k.forms->stereo10 : k.forms->stereo5)(frames.data(),
+                                                    static_cast<int32_t>(frames.size()), state, coefs);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    model.run(ref[i].v);
+    ASSERT_EQ(frames[i].v[0], ref[i].v[0]) << what << " frame " << i;
+    ASSERT_EQ(frames[i].v[1], ref[i].v[1]) << what << " frame " << i;
+  }
+}
 
 std::vector<KernelForms> kernelForms() {
   std::vector<KernelForms> all;
@@ -707,14 +760,9 @@ TEST_P(EqKernels, SumsThatClampMidwayMatchExactModel) {
     model.out[2][0][1] = 12345;
     model.in[3][0] = {model.out[2][0][0], model.out[2][0][1]};
     model.in[3][1] = {model.out[2][1][0], model.out[2][1][1]};
-    for (int frame = 0; frame < 4; ++frame) {
-      int32_t v[2] = {frame == 0 ? c.x : 0, 1000 * frame};
-      int32_t ref[2] = {v[0], v[1]};
-      GetParam().set1(v, state, coefs);
-      model.run(ref);
-      ASSERT_EQ(v[0], ref[0]) << "frame " << frame;
-      ASSERT_EQ(v[1], ref[1]) << "frame " << frame;
-    }
+    std::vector<ovrix::Frame> frames;
+    for (int frame = 0; frame < 4; ++frame) frames.push_back({{frame == 0 ? c.x : 0, 1000 * frame}});
+    expectBlockMatchesModel<5>(GetParam(), frames, state, coefs, model, c.what);
     EXPECT_GT(model.saturations, 0);
   }
 }
@@ -747,16 +795,67 @@ TEST_P(EqKernels, WordsAtTheEdgeOfThePlainSumMatchExactModel) {
     model.out.assign(10, {});
     model.coefs.assign(coefs, coefs + 10);
     alignas(8) OvrixEqPair state[22] = {};
+    std::vector<ovrix::Frame> frames;
     for (int frame = 0; frame < 200; ++frame) {
       // mostly small words, now and then one at the edge
       const bool atEdge = rng() % 3 == 0;
-      int32_t v[2] = {atEdge ? pick(edges) : static_cast<int32_t>(rng() % (1 << 20)) - (1 << 19),
-                      rng() % 2 ? pick(edges) : 0};
-      int32_t ref[2] = {v[0], v[1]};
-      GetParam().set0(v, state, coefs);
-      model.run(ref);
-      ASSERT_EQ(v[0], ref[0]) << "round " << round << " frame " << frame;
-      ASSERT_EQ(v[1], ref[1]) << "round " << round << " frame " << frame;
+      const int32_t left = atEdge ? pick(edges) : static_cast<int32_t>(rng() % (1 << 20)) - (1 << 19);
+      frames.push_back({{left, rng() % 2 ? pick(edges) : 0}});
+    }
+    // the first frame alone, then blocks of the lengths the chain hands over
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    for (size_t at = 0, len = 1; at < frames.size(); at += len, len = std::min<size_t>(len % 2 ? len * 2 : len * 2 + 1, 128)) {
+      const size_t upTo = std::min(frames.size(), at + len);
+      expectBlockMatchesModel<10>(GetParam(), {frames.begin() + at, frames.begin() + upTo}, state,
+                                  coefs, model, "block");
+    }
+  }
+}
+
+// Every word of the block below the edge, but sections that double their
+// input carry one loud frame across it partway down the cascade: a form that
+// runs several frames at once must finish the frames it has in flight exactly
+// and go on with the exact sequence. The loud frame's place in the block and
+// its level (which section crosses) vary.
+TEST_P(EqKernels, GrowthAcrossTheEdgeWithinABlockMatchesExactModel) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  std::mt19937 rng(31);
+  for (int32_t at : {0, 1, 2, 3, 6, 64, 123, 125, 126, 127}) {
+    for (int bits : {27, 25, 23, 21, 19}) {  // crosses after section 27 - bits or later
+      for (int sets : {10, 5}) {
+        SCOPED_TRACE(::testing::Message() << "frame " << at << ", 2^" << bits << ", " << sets);
+        alignas(8) OvrixEqStereoCoefs coefs[10];
+        for (auto& c : coefs) {
+          const int32_t fb = static_cast<int32_t>(rng() % 2000000) - 1000000;  // a little feedback
+          c = OvrixEqStereoCoefs{{0, 0}, {0, 0}, {fb, fb}, {0, 0}, kMax, 0};
+        }
+        Model model{sets, {}, {}, {}, 0};
+        model.in.assign(sets, {});
+        model.out.assign(sets, {});
+        model.coefs.assign(coefs, coefs + sets);
+        alignas(8) OvrixEqPair state[22] = {};
+        std::vector<ovrix::Frame> frames(ovrix::kBlockFrames);
+        for (auto& fr : frames)
+          fr = {{static_cast<int32_t>(rng() % 2001) - 1000, static_cast<int32_t>(rng() % 2001) - 1000}};
+        frames[at].v[at % 2] = (at % 3 ? 1 : -1) * (int32_t{1} << bits);
+        if (sets == 10)
+          expectBlockMatchesModel<10>(GetParam(), frames, state, coefs, model, "block");
+        else
+          expectBlockMatchesModel<5>(GetParam(), frames, state, coefs, model, "block");
+        // the memories after the block, and one more block on them
+        for (int ch = 0; ch < 2; ++ch) {
+          auto at2 = [&](int i) { return ch == 0 ? state[i].left : state[i].right; };
+          for (int lag = 0; lag < 2; ++lag) {
+            EXPECT_EQ(at2(lag), model.in[0][lag][ch]);
+            for (int k = 0; k < sets; ++k) EXPECT_EQ(at2(2 * k + 2 + lag), model.out[k][lag][ch]);
+          }
+        }
+        std::vector<ovrix::Frame> next(40, ovrix::Frame{{5000, -7000}});
+        if (sets == 10)
+          expectBlockMatchesModel<10>(GetParam(), next, state, coefs, model, "next block");
+        else
+          expectBlockMatchesModel<5>(GetParam(), next, state, coefs, model, "next block");
+      }
     }
   }
 }
@@ -794,14 +893,8 @@ TEST_P(EqKernels, LargestSumsWithoutClampingMatchExactModel) {
               if (k + 1 < 5) model.in[k + 1][lag][ch] = at(2 * k + 2 + lag);
             }
           }
-        for (int frame = 0; frame < 3; ++frame) {
-          int32_t v[2] = {sign > 0 ? w : ovrix::subWrap(0, w), w};
-          int32_t ref[2] = {v[0], v[1]};
-          GetParam().set1(v, state, coefs);
-          model.run(ref);
-          ASSERT_EQ(v[0], ref[0]) << "frame " << frame;
-          ASSERT_EQ(v[1], ref[1]) << "frame " << frame;
-        }
+        const ovrix::Frame f{{sign > 0 ? w : ovrix::subWrap(0, w), w}};
+        expectBlockMatchesModel<5>(GetParam(), {f, f, f}, state, coefs, model, "block");
       }
     }
   }

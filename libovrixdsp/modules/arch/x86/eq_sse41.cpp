@@ -121,8 +121,8 @@ template <int N>
 }  // namespace
 
 extern const EqKernels kEqSse41;
-const EqKernels kEqSse41 = {"sse4.1", stereoBlock<10>, stereoBlock<5>, monoBlock<10>,
-                            monoBlock<5>};
+const EqKernels kEqSse41 = {"sse4.1",      stereoBlock<10>, stereoBlock<5>,     monoBlock<10>,
+                            monoBlock<5>,  eqMonoGainPortable, eqMonoShiftPortable};
 
 }  // namespace ovrix
 #endif
