@@ -85,9 +85,6 @@ template <int N>
 [[OVRIX_AVX512]] inline V8 keepWhere(V8 old, __mmask8 k, V8 v) {
   return _mm512_mask_mov_epi64(old, k, v);
 }
-[[OVRIX_AVX512]] inline V2 keepWhere(V2 old, __mmask8 k, V2 v) {
-  return _mm_mask_mov_epi64(old, k, v);
-}
 
 // Every step comes in two forms: Exact clamps as the scalar primitives do; the
 // other leaves the 64-bit lanes unclamped, which gives the same words while
