@@ -20,16 +20,9 @@
 // Compiled for every x86-64; run only where the processor has AVX-512 F and VL.
 
 #if defined(__x86_64__)
-// GCC 12 takes the placeholder operand of the unmasked AVX-512 intrinsics for
-// an uninitialised value.
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-
 #include <algorithm>
 
+#include "modules/arch/x86/avx512.h"
 #include "modules/crossover_kernel.h"
 
 namespace ovrix {
