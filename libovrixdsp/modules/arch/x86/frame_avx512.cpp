@@ -65,6 +65,17 @@ using V = __m512i;
                                _mm512_set1_epi32(kMax));
 }
 
+// floor((v g + 2^30) / 2^31) for each word v, the gain g in the low word of
+// each 64-bit lane, kept to the low 32 bits: mulQ31R without its clamp, which
+// only (-2^31)(-2^31) would need.
+[[OVRIX_AVX512_INLINE]] inline V mulQ31RLow(V v, V g) {
+  const V round = _mm512_set1_epi64(int64_t{1} << 30);
+  const V even = _mm512_srli_epi64(_mm512_add_epi64(_mm512_mul_epi32(v, g), round), 31);
+  const V odd = _mm512_slli_epi64(
+      _mm512_add_epi64(_mm512_mul_epi32(_mm512_srli_epi64(v, 32), g), round), 1);
+  return _mm512_mask_blend_epi32(0xaaaa, even, odd);
+}
+
 [[OVRIX_AVX512]] void read(const int16_t* in, Frame* f, int32_t n) { frame_steps::read(in, f, n); }
 [[OVRIX_AVX512]] void write(const Frame* f, int16_t* out, int32_t n) {
   frame_steps::write(f, out, n);
@@ -78,7 +89,14 @@ using V = __m512i;
   for (int32_t i = 0; i < n; ++i)
     a[i] = clamped(int64_t{absNotMin(half(f[i].v[0]))} + absNotMin(half(f[i].v[1])));
 }
-[[OVRIX_AVX512]] void trim(Frame* f, int32_t g, int32_t n) { frame_steps::trim(f, g, n); }
+[[OVRIX_AVX512]] void trim(Frame* f, int32_t g, int32_t n) {
+  const V gain = _mm512_set1_epi32(g), headroom = _mm512_set1_epi32(0x7fff0000);
+  for (int32_t i = 0; i < 2 * n; i += 16) {
+    const __mmask16 k = wordsLeft(2 * n - i);
+    int32_t* w = &f[0].v[0] + i;
+    store(w, k, mulQ31RLow(fracMul(load(w, k), gain), headroom));
+  }
+}
 [[OVRIX_AVX512]] void recombine(const Frame* bassHigh, const Frame* upperHigh, Frame* upperLow,
                                 int32_t n) {
   for (int32_t i = 0; i < 2 * n; i += 16) {
@@ -106,7 +124,19 @@ using V = __m512i;
     store(w, k, satSub(fracMul(load(w, k), gain), both));
   }
 }
-[[OVRIX_AVX512]] void scale(Frame* f, int32_t g, int32_t n) { frame_steps::scale(f, g, n); }
+[[OVRIX_AVX512]] void scale(Frame* f, int32_t g, int32_t n) {
+  const V gain = _mm512_set1_epi32(g), min = _mm512_set1_epi32(kMin);
+  for (int32_t i = 0; i < 2 * n; i += 16) {
+    const __mmask16 k = wordsLeft(2 * n - i);
+    int32_t* w = &f[0].v[0] + i;
+    const V v = load(w, k);
+    const V r = mulQ31RLow(v, gain);
+    // (-2^31)(-2^31) rounds to 2^31: the clamp
+    store(w, k, g == kMin ? _mm512_mask_mov_epi32(r, _mm512_cmpeq_epi32_mask(v, min),
+                                                  _mm512_set1_epi32(kMax))
+                          : r);
+  }
+}
 // shlSat in 32-bit lanes: the plain shift where shifting back gives the word
 // again, else the clamp by the sign
 [[OVRIX_AVX512]] void shift(Frame* f, int32_t s, int32_t n) {
