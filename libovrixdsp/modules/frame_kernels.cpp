@@ -19,7 +19,9 @@ void read(const int16_t* in, Frame* f, int32_t n) { frame_steps::read(in, f, n);
 void write(const Frame* f, int16_t* out, int32_t n) { frame_steps::write(f, out, n); }
 void inputLevel(const Frame* f, int32_t* a, int32_t n) { frame_steps::inputLevel(f, a, n); }
 void trim(Frame* f, int32_t g, int32_t n) { frame_steps::trim(f, g, n); }
-void recombine(const Frame* bassHigh, const Frame* upperHigh, Frame* upperLow, int32_t n) { frame_steps::recombine(bassHigh, upperHigh, upperLow, n); }
+void recombine(const Frame* bassHigh, const Frame* upperHigh, Frame* upperLow, int32_t n) {
+  frame_steps::recombine(bassHigh, upperHigh, upperLow, n);
+}
 void addBands(Frame* f, const Frame* bands, int32_t n) { frame_steps::addBands(f, bands, n); }
 void bassMix(Frame* f, int32_t g, const int32_t* h, int32_t n) { frame_steps::bassMix(f, g, h, n); }
 void scale(Frame* f, int32_t g, int32_t n) { frame_steps::scale(f, g, n); }

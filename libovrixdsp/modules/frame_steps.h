@@ -33,7 +33,8 @@ namespace ovrix::frame_steps {
     for (int32_t& v : f[i].v) v = mulQ31OfHeadroom(fracMul(v, g));
 }
 
-[[gnu::always_inline]] inline void recombine(const Frame* bassHigh, const Frame* upperHigh, Frame* upperLow, int32_t n) {
+[[gnu::always_inline]] inline void recombine(const Frame* bassHigh, const Frame* upperHigh,
+                                             Frame* upperLow, int32_t n) {
   for (int32_t i = 0; i < n; ++i)
     for (int ch = 0; ch < 2; ++ch)
       upperLow[i].v[ch] =

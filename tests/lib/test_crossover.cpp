@@ -192,6 +192,7 @@ std::vector<ovrix::Frame> signalOf(Signal kind, int32_t a, int32_t n, std::mt199
   std::vector<ovrix::Frame> f(n);
   const int32_t period = static_cast<int32_t>(rng() % 16) + 2;
   const int32_t stepAt = static_cast<int32_t>(rng() % static_cast<uint32_t>(n));
+  const auto quiet = [](std::mt19937& r) { return static_cast<int32_t>(r() % 64) - 32; };
   for (int32_t i = 0; i < n; ++i)
     for (int ch = 0; ch < 2; ++ch) {
       int32_t& v = f[i].v[ch];
@@ -199,7 +200,7 @@ std::vector<ovrix::Frame> signalOf(Signal kind, int32_t a, int32_t n, std::mt199
         case Signal::Words: v = randomWord(rng); break;
         case Signal::Samples: v = static_cast<int32_t>(rng() % 65536 - 32768) * 4096; break;
         case Signal::Square: v = (i + ch) % period < period / 2 ? a : ~a; break;
-        case Signal::Step: v = i < stepAt ? static_cast<int32_t>(rng() % 64) - 32 : ch ? ~a : a; break;
+        case Signal::Step: v = i < stepAt ? quiet(rng) : ch ? ~a : a; break;
         case Signal::Silence: v = 0; break;
       }
     }
@@ -236,15 +237,17 @@ TEST_P(SplitKernels, MatchesThePortableNetwork) {
   int round = 0;
   for (Coefs coefKind : {Coefs::Random, Coefs::Designed})
     for (Memories memKind : {Memories::Random, Memories::Small, Memories::Zero})
-      for (Signal signal : {Signal::Words, Signal::Samples, Signal::Square, Signal::Step, Signal::Silence})
+      for (Signal signal :
+           {Signal::Words, Signal::Samples, Signal::Square, Signal::Step, Signal::Silence})
         for (int rep = 0; rep < 4; ++rep, ++round) {
           Fixture a(48000.0);
           std::memset(&a.bass, 0, sizeof a.bass);
           std::memset(&a.stereo, 0, sizeof a.stereo);
-          int32_t* coefs[] = {&a.x.hpAp1Coef,        &a.x.hpAp2CoefD,        &a.x.hpAp2CoefC,
-                              &a.bass.splitAp1Coef,  &a.bass.splitAp2CoefD,  &a.bass.splitAp2CoefC,
-                              &a.stereo.lowAp1Coef,  &a.stereo.lowAp2CoefD,  &a.stereo.lowAp2CoefC,
-                              &a.stereo.highAp1Coef, &a.stereo.highAp2CoefD, &a.stereo.highAp2CoefC};
+          int32_t* coefs[] = {
+              &a.x.hpAp1Coef,        &a.x.hpAp2CoefD,        &a.x.hpAp2CoefC,
+              &a.bass.splitAp1Coef,  &a.bass.splitAp2CoefD,  &a.bass.splitAp2CoefC,
+              &a.stereo.lowAp1Coef,  &a.stereo.lowAp2CoefD,  &a.stereo.lowAp2CoefC,
+              &a.stereo.highAp1Coef, &a.stereo.highAp2CoefD, &a.stereo.highAp2CoefC};
           if (coefKind == Coefs::Random) {
             for (int32_t* c : coefs) *c = randomWord(rng);
             a.stereo.highAp1Coef16 = static_cast<int16_t>(rng());
@@ -258,11 +261,13 @@ TEST_P(SplitKernels, MatchesThePortableNetwork) {
           a.x.hpBypass = rep % 2;
           const auto memory = [&](bool halved) {
             const int32_t w = memKind == Memories::Random ? randomWord(rng)
-                              : memKind == Memories::Small ? static_cast<int32_t>(rng() % (1 << 27)) - (1 << 26)
-                                                           : 0;
+                              : memKind == Memories::Small
+                                  ? static_cast<int32_t>(rng() % (1 << 27)) - (1 << 26)
+                                  : 0;
             return halved ? ovrix::half(w) : w;
           };
-          for (auto* s : {&a.x.hpState, &a.x.lowSplitState, &a.x.bassSplitState, &a.x.highSplitState})
+          for (auto* s :
+               {&a.x.hpState, &a.x.lowSplitState, &a.x.bassSplitState, &a.x.highSplitState})
             for (int j = 0; j < 6; ++j)
               for (int32_t& w : (*s)[j]) w = memory(j == 0 || j == 2 || j == 3);
           for (auto& row : a.x.bassPhaseState)
@@ -277,10 +282,13 @@ TEST_P(SplitKernels, MatchesThePortableNetwork) {
           for (int blockNo = 0; blockNo < 4; ++blockNo) {
             const int32_t len = lengths[(round + blockNo) % 5];
             const int32_t n = len ? len : static_cast<int32_t>(rng() % ovrix::kBlockFrames) + 1;
-            std::vector<ovrix::Frame> fa = signalOf(signal, amplitudes[(round + blockNo) % 5], n, rng);
+            std::vector<ovrix::Frame> fa =
+                signalOf(signal, amplitudes[(round + blockNo) % 5], n, rng);
             std::vector<ovrix::Frame> fb = fa, ha(n), hb(n), la(n), lb(n), ua(n), ub(n);
-            ovrix::kSplitPortable.network(a.x, a.bass, a.stereo, fa.data(), {ha.data(), la.data(), ua.data()}, n);
-            GetParam().form->network(b.x, b.bass, b.stereo, fb.data(), {hb.data(), lb.data(), ub.data()}, n);
+            ovrix::kSplitPortable.network(a.x, a.bass, a.stereo, fa.data(),
+                                          {ha.data(), la.data(), ua.data()}, n);
+            GetParam().form->network(b.x, b.bass, b.stereo, fb.data(),
+                                     {hb.data(), lb.data(), ub.data()}, n);
             for (int32_t i = 0; i < n; ++i)
               for (int ch = 0; ch < 2; ++ch) {
                 ASSERT_EQ(fb[i].v[ch], fa[i].v[ch]) << round << " " << i;
@@ -290,7 +298,8 @@ TEST_P(SplitKernels, MatchesThePortableNetwork) {
               }
             const auto memories = [](const Crossover& x) {
               std::vector<int32_t> all;
-              for (const auto* s : {&x.hpState, &x.lowSplitState, &x.bassSplitState, &x.highSplitState})
+              for (const auto* s :
+                   {&x.hpState, &x.lowSplitState, &x.bassSplitState, &x.highSplitState})
                 all.insert(all.end(), &(*s)[0][0], &(*s)[0][0] + 12);
               all.insert(all.end(), &x.bassPhaseState[0][0], &x.bassPhaseState[0][0] + 8);
               all.insert(all.end(), &x.highPhaseState[0][0], &x.highPhaseState[0][0] + 4);

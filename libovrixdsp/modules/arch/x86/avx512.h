@@ -8,3 +8,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #include <immintrin.h>
+
+// The lane forms' functions, and the helpers inlined into them.
+#define OVRIX_AVX512 gnu::target("avx512f,avx512vl,avx512bw,avx512dq")
+#define OVRIX_AVX512_INLINE OVRIX_AVX512, gnu::always_inline

@@ -17,7 +17,7 @@
 // whose words all stay below 2^28 in magnitude runs without any clamp, as no
 // partial sum can then reach the 32-bit limits; a block that meets a larger
 // word runs again from its start with every clamp.
-// Compiled for every x86-64; run only where the processor has AVX-512 F and VL.
+// Compiled for every x86-64; run only where the processor has AVX-512 F, VL, BW and DQ.
 
 #if defined(__x86_64__)
 #include <algorithm>
@@ -27,9 +27,6 @@
 
 namespace ovrix {
 namespace {
-
-#define OVRIX_AVX512_TARGET gnu::target("avx512f,avx512vl")
-#define OVRIX_AVX512 OVRIX_AVX512_TARGET, gnu::always_inline
 
 using V8 = __m512i;
 using V2 = __m128i;
@@ -46,36 +43,36 @@ struct VecOf<2> {
 };
 
 template <class V>
-[[OVRIX_AVX512]] inline V splat(int64_t v);
+[[OVRIX_AVX512_INLINE]] inline V splat(int64_t v);
 template <>
-[[OVRIX_AVX512]] inline V8 splat<V8>(int64_t v) {
+[[OVRIX_AVX512_INLINE]] inline V8 splat<V8>(int64_t v) {
   return _mm512_set1_epi64(v);
 }
 template <>
-[[OVRIX_AVX512]] inline V2 splat<V2>(int64_t v) {
+[[OVRIX_AVX512_INLINE]] inline V2 splat<V2>(int64_t v) {
   return _mm_set1_epi64x(v);
 }
 
-[[OVRIX_AVX512]] inline V8 add(V8 a, V8 b) { return _mm512_add_epi64(a, b); }
-[[OVRIX_AVX512]] inline V2 add(V2 a, V2 b) { return _mm_add_epi64(a, b); }
-[[OVRIX_AVX512]] inline V8 sub(V8 a, V8 b) { return _mm512_sub_epi64(a, b); }
-[[OVRIX_AVX512]] inline V2 sub(V2 a, V2 b) { return _mm_sub_epi64(a, b); }
-[[OVRIX_AVX512]] inline V8 min(V8 a, V8 b) { return _mm512_min_epi64(a, b); }
-[[OVRIX_AVX512]] inline V2 min(V2 a, V2 b) { return _mm_min_epi64(a, b); }
-[[OVRIX_AVX512]] inline V8 max(V8 a, V8 b) { return _mm512_max_epi64(a, b); }
-[[OVRIX_AVX512]] inline V2 max(V2 a, V2 b) { return _mm_max_epi64(a, b); }
+[[OVRIX_AVX512_INLINE]] inline V8 add(V8 a, V8 b) { return _mm512_add_epi64(a, b); }
+[[OVRIX_AVX512_INLINE]] inline V2 add(V2 a, V2 b) { return _mm_add_epi64(a, b); }
+[[OVRIX_AVX512_INLINE]] inline V8 sub(V8 a, V8 b) { return _mm512_sub_epi64(a, b); }
+[[OVRIX_AVX512_INLINE]] inline V2 sub(V2 a, V2 b) { return _mm_sub_epi64(a, b); }
+[[OVRIX_AVX512_INLINE]] inline V8 min(V8 a, V8 b) { return _mm512_min_epi64(a, b); }
+[[OVRIX_AVX512_INLINE]] inline V2 min(V2 a, V2 b) { return _mm_min_epi64(a, b); }
+[[OVRIX_AVX512_INLINE]] inline V8 max(V8 a, V8 b) { return _mm512_max_epi64(a, b); }
+[[OVRIX_AVX512_INLINE]] inline V2 max(V2 a, V2 b) { return _mm_max_epi64(a, b); }
 // the exact product of the low words (sign-extended lanes: the words themselves)
-[[OVRIX_AVX512]] inline V8 mul(V8 a, V8 b) { return _mm512_mul_epi32(a, b); }
-[[OVRIX_AVX512]] inline V2 mul(V2 a, V2 b) { return _mm_mul_epi32(a, b); }
+[[OVRIX_AVX512_INLINE]] inline V8 mul(V8 a, V8 b) { return _mm512_mul_epi32(a, b); }
+[[OVRIX_AVX512_INLINE]] inline V2 mul(V2 a, V2 b) { return _mm_mul_epi32(a, b); }
 template <int N>
-[[OVRIX_AVX512]] inline V8 sra(V8 a) {
+[[OVRIX_AVX512_INLINE]] inline V8 sra(V8 a) {
   return _mm512_srai_epi64(a, N);
 }
 template <int N>
-[[OVRIX_AVX512]] inline V2 sra(V2 a) {
+[[OVRIX_AVX512_INLINE]] inline V2 sra(V2 a) {
   return _mm_srai_epi64(a, N);
 }
-[[OVRIX_AVX512]] inline V8 keepWhere(V8 old, __mmask8 k, V8 v) {
+[[OVRIX_AVX512_INLINE]] inline V8 keepWhere(V8 old, __mmask8 k, V8 v) {
   return _mm512_mask_mov_epi64(old, k, v);
 }
 
@@ -85,20 +82,20 @@ template <int N>
 
 // v clamped to the 32-bit range: with the plain sum, satAdd and satSub
 template <bool Exact, class V>
-[[OVRIX_AVX512]] inline V sat(V v) {
+[[OVRIX_AVX512_INLINE]] inline V sat(V v) {
   if constexpr (Exact) return min(max(v, splat<V>(kMin)), splat<V>(kMax));
   return v;
 }
 // mulQ31Top: floor(a b / 2^31), clamped at the top
 template <bool Exact, class V>
-[[OVRIX_AVX512]] inline V mulTop(V a, V b) {
+[[OVRIX_AVX512_INLINE]] inline V mulTop(V a, V b) {
   const V q = sra<31>(mul(a, b));
   if constexpr (Exact) return min(q, splat<V>(kMax));
   return q;
 }
 // mulQ31Twice: 2 floor(a b / 2^31), clamped
 template <bool Exact, class V>
-[[OVRIX_AVX512]] inline V mulTwice(V a, V b) {
+[[OVRIX_AVX512_INLINE]] inline V mulTwice(V a, V b) {
   const V q = sra<31>(mul(a, b));
   return sat<Exact>(add(q, q));
 }
@@ -111,11 +108,11 @@ struct LaneRows {
 };
 
 template <class V>
-[[OVRIX_AVX512]] inline V lanesOf(const LaneRows<1>& r) {
+[[OVRIX_AVX512_INLINE]] inline V lanesOf(const LaneRows<1>& r) {
   return _mm_cvtepi32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.row[0])));
 }
 template <class V>
-[[OVRIX_AVX512]] inline V lanesOf(const LaneRows<4>& r) {
+[[OVRIX_AVX512_INLINE]] inline V lanesOf(const LaneRows<4>& r) {
   alignas(32) int32_t w[8];
   for (int j = 0; j < 4; ++j) {
     w[2 * j] = r.row[j][0];
@@ -123,10 +120,10 @@ template <class V>
   }
   return _mm512_cvtepi32_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(w)));
 }
-[[OVRIX_AVX512]] inline void storeLanes(const LaneRows<1>& r, V2 v) {
+[[OVRIX_AVX512_INLINE]] inline void storeLanes(const LaneRows<1>& r, V2 v) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(r.row[0]), _mm_cvtepi64_epi32(v));
 }
-[[OVRIX_AVX512]] inline void storeLanes(const LaneRows<4>& r, V8 v) {
+[[OVRIX_AVX512_INLINE]] inline void storeLanes(const LaneRows<4>& r, V8 v) {
   alignas(32) int32_t w[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(w), _mm512_cvtepi64_epi32(v));
   for (int j = 0; j < 4; ++j) {
@@ -142,32 +139,32 @@ struct Second {
   static constexpr int Rows = Lanes / 2;
   V c, d, x1, x2, y1, y2;
   LaneRows<Rows> rx1, rx2, ry1, ry2;
-  [[OVRIX_AVX512]] void load() {
+  [[OVRIX_AVX512_INLINE]] void load() {
     x1 = lanesOf<V>(rx1);
     x2 = lanesOf<V>(rx2);
     y1 = lanesOf<V>(ry1);
     y2 = lanesOf<V>(ry2);
   }
-  [[OVRIX_AVX512]] void save() const {
+  [[OVRIX_AVX512_INLINE]] void save() const {
     storeLanes(rx1, x1);
     storeLanes(rx2, x2);
     storeLanes(ry1, y1);
     storeLanes(ry2, y2);
   }
   template <bool Exact>
-  [[OVRIX_AVX512]] V out(V x) const {
+  [[OVRIX_AVX512_INLINE]] V out(V x) const {
     V y = sat<Exact>(add(mulTop<Exact>(x, c), mulTwice<Exact>(x1, d)));
     y = sat<Exact>(add(y, x2));
     y = sat<Exact>(sub(y, mulTwice<Exact>(y1, d)));
     return sat<Exact>(sub(y, mulTop<Exact>(y2, c)));
   }
-  [[OVRIX_AVX512]] void keep(V x, V y) {
+  [[OVRIX_AVX512_INLINE]] void keep(V x, V y) {
     x2 = x1;
     x1 = x;
     y2 = y1;
     y1 = y;
   }
-  [[OVRIX_AVX512]] void keep(V x, V y, __mmask8 k) {
+  [[OVRIX_AVX512_INLINE]] void keep(V x, V y, __mmask8 k) {
     x2 = keepWhere(x2, k, x1);
     x1 = keepWhere(x1, k, x);
     y2 = keepWhere(y2, k, y1);
@@ -182,29 +179,29 @@ struct First {
   static constexpr int Rows = Lanes / 2;
   V a, x1, y1;
   LaneRows<Rows> rx1, ry1;
-  [[OVRIX_AVX512]] void load() {
+  [[OVRIX_AVX512_INLINE]] void load() {
     x1 = lanesOf<V>(rx1);
     y1 = lanesOf<V>(ry1);
   }
-  [[OVRIX_AVX512]] void save() const {
+  [[OVRIX_AVX512_INLINE]] void save() const {
     storeLanes(rx1, x1);
     storeLanes(ry1, y1);
   }
   template <bool Exact>
-  [[OVRIX_AVX512]] V out(V x) const {
+  [[OVRIX_AVX512_INLINE]] V out(V x) const {
     return sat<Exact>(sub(sat<Exact>(add(mulTop<Exact>(x, a), x1)), mulTop<Exact>(y1, a)));
   }
-  [[OVRIX_AVX512]] void keep(V x, V y) {
+  [[OVRIX_AVX512_INLINE]] void keep(V x, V y) {
     x1 = x;
     y1 = y;
   }
-  [[OVRIX_AVX512]] void keep(V x, V y, __mmask8 k) {
+  [[OVRIX_AVX512_INLINE]] void keep(V x, V y, __mmask8 k) {
     x1 = keepWhere(x1, k, x);
     y1 = keepWhere(y1, k, y);
   }
 };
 
-[[OVRIX_AVX512]] inline V8 coefs(int32_t l, int32_t p, int32_t b, int32_t h) {
+[[OVRIX_AVX512_INLINE]] inline V8 coefs(int32_t l, int32_t p, int32_t b, int32_t h) {
   return _mm512_set_epi64(h, h, b, b, p, p, l, l);
 }
 
@@ -218,11 +215,11 @@ constexpr int64_t kSmall = int64_t{1} << 28;
 
 // Folds the lanes of a and b into the magnitude record m: a lane stays below
 // 2 kSmall there while every value offered in it lay in [-kSmall, kSmall).
-[[OVRIX_AVX512]] inline V8 record(V8 m, __mmask8 k, V8 a, V8 b) {
+[[OVRIX_AVX512_INLINE]] inline V8 record(V8 m, __mmask8 k, V8 a, V8 b) {
   const V8 off = splat<V8>(kSmall);
   return _mm512_mask_ternarylogic_epi64(m, k, add(a, off), add(b, off), 0xfe);
 }
-[[OVRIX_AVX512]] inline V2 record(V2 m, V2 a, V2 b) {
+[[OVRIX_AVX512_INLINE]] inline V2 record(V2 m, V2 a, V2 b) {
   const V2 off = splat<V2>(kSmall);
   return _mm_ternarylogic_epi64(m, add(a, off), add(b, off), 0xfe);
 }
@@ -250,8 +247,8 @@ struct Network {
   Frame* upperHigh;
   int32_t n;
 
-  [[OVRIX_AVX512]] Network(Crossover& x, const OvrixBass& bass, const OvrixStereo& w, Frame* frames,
-                           const SplitOutputs& o, int32_t count)
+  [[OVRIX_AVX512_INLINE]] Network(Crossover& x, const OvrixBass& bass, const OvrixStereo& w,
+                                  Frame* frames, const SplitOutputs& o, int32_t count)
       : f(frames), bassHigh(o.bassHigh), upperLow(o.upperLow), upperHigh(o.upperHigh), n(count) {
     auto& ls = x.lowSplitState;
     auto& bs = x.bassSplitState;
@@ -294,7 +291,7 @@ struct Network {
     }
   }
 
-  [[OVRIX_AVX512]] void save() const {
+  [[OVRIX_AVX512_INLINE]] void save() const {
     q.save();
     p.save();
     if constexpr (HighPass) {
@@ -304,14 +301,14 @@ struct Network {
   }
 
   // whether every value the unclamped form met lay below kSmall
-  [[OVRIX_AVX512]] bool allSmall() const {
+  [[OVRIX_AVX512_INLINE]] bool allSmall() const {
     const V8 big = splat<V8>(~(2 * kSmall - 1));
     return _mm512_test_epi64_mask(seen, big) == 0 &&
            _mm_test_epi64_mask(seenHp, _mm512_castsi512_si128(big)) == 0;
   }
 
   // the halved frame t (t < n)
-  [[OVRIX_AVX512]] V2 halvedFrame(int32_t t) const {
+  [[OVRIX_AVX512_INLINE]] V2 halvedFrame(int32_t t) const {
     return sra<1>(_mm_cvtepi32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f[t].v))));
   }
 
@@ -319,7 +316,7 @@ struct Network {
   // so on. Masked steps (the first and last of a block) leave the memories of
   // the stages without a frame as they are.
   template <bool Masked>
-  [[OVRIX_AVX512]] void step(int32_t t) {
+  [[OVRIX_AVX512_INLINE]] void step(int32_t t) {
     const auto active = [this](int32_t i) { return i >= 0 && i < n; };
     __mmask8 k = 0xff;
     if constexpr (Masked) {
@@ -381,7 +378,7 @@ struct Network {
 
   // Runs the block; the unclamped form keeps its memories only where it met
   // small words alone and reports whether it did.
-  [[OVRIX_AVX512]] bool run() {
+  [[OVRIX_AVX512_INLINE]] bool run() {
     const int32_t steps = n + kLastStep;
     int32_t t = 0;
     for (; t < std::min(kLastStep, steps); ++t) step<true>(t);
@@ -396,8 +393,8 @@ struct Network {
 // Every block first runs unclamped on a copy of its input; where it met a
 // word of kSmall or more, the input comes back and the exact form runs.
 template <bool HighPass>
-[[OVRIX_AVX512_TARGET]] void runBlock(Crossover& x, const OvrixBass& bass, const OvrixStereo& w,
-                                      Frame* f, const SplitOutputs& out, int32_t n) {
+[[OVRIX_AVX512]] void runBlock(Crossover& x, const OvrixBass& bass, const OvrixStereo& w, Frame* f,
+                               const SplitOutputs& out, int32_t n) {
   Frame input[kBlockFrames];
   std::copy(f, f + n, input);
   if (Network<HighPass, false>(x, bass, w, f, out, n).run()) return;
@@ -405,9 +402,8 @@ template <bool HighPass>
   Network<HighPass, true>(x, bass, w, f, out, n).run();
 }
 
-[[OVRIX_AVX512_TARGET]] void networkAvx512(Crossover& x, const OvrixBass& bass,
-                                           const OvrixStereo& w, Frame* f,
-                                           const SplitOutputs& out, int32_t n) {
+[[OVRIX_AVX512]] void networkAvx512(Crossover& x, const OvrixBass& bass, const OvrixStereo& w,
+                                    Frame* f, const SplitOutputs& out, int32_t n) {
   for (int32_t at = 0; at < n; at += kBlockFrames) {
     const int32_t m = std::min(n - at, kBlockFrames);
     const SplitOutputs o{out.bassHigh + at, out.upperLow + at, out.upperHigh + at};

@@ -14,9 +14,6 @@
 namespace ovrix {
 namespace {
 
-#define OVRIX_AVX512 gnu::target("avx512f,avx512vl,avx512bw,avx512dq")
-#define OVRIX_AVX512_INLINE OVRIX_AVX512, gnu::always_inline
-
 using V = __m512i;
 
 // Sixteen words at a time, the last ones of a block under a mask.
@@ -71,8 +68,8 @@ using V = __m512i;
 [[OVRIX_AVX512_INLINE]] inline V mulQ31RLow(V v, V g) {
   const V round = _mm512_set1_epi64(int64_t{1} << 30);
   const V even = _mm512_srli_epi64(_mm512_add_epi64(_mm512_mul_epi32(v, g), round), 31);
-  const V odd = _mm512_slli_epi64(
-      _mm512_add_epi64(_mm512_mul_epi32(_mm512_srli_epi64(v, 32), g), round), 1);
+  const V odd =
+      _mm512_slli_epi64(_mm512_add_epi64(_mm512_mul_epi32(_mm512_srli_epi64(v, 32), g), round), 1);
   return _mm512_mask_blend_epi32(0xaaaa, even, odd);
 }
 
@@ -102,8 +99,9 @@ using V = __m512i;
   for (int32_t i = 0; i < 2 * n; i += 16) {
     const __mmask16 k = wordsLeft(2 * n - i);
     int32_t* l = &upperLow[0].v[0] + i;
-    store(l, k, satAdd(satSub(load(&bassHigh[0].v[0] + i, k), load(&upperHigh[0].v[0] + i, k)),
-                       load(l, k)));
+    store(l, k,
+          satAdd(satSub(load(&bassHigh[0].v[0] + i, k), load(&upperHigh[0].v[0] + i, k)),
+                 load(l, k)));
   }
 }
 [[OVRIX_AVX512]] void addBands(Frame* f, const Frame* bands, int32_t n) {
@@ -132,9 +130,10 @@ using V = __m512i;
     const V v = load(w, k);
     const V r = mulQ31RLow(v, gain);
     // (-2^31)(-2^31) rounds to 2^31: the clamp
-    store(w, k, g == kMin ? _mm512_mask_mov_epi32(r, _mm512_cmpeq_epi32_mask(v, min),
-                                                  _mm512_set1_epi32(kMax))
-                          : r);
+    store(w, k,
+          g == kMin
+              ? _mm512_mask_mov_epi32(r, _mm512_cmpeq_epi32_mask(v, min), _mm512_set1_epi32(kMax))
+              : r);
   }
 }
 // shlSat in 32-bit lanes: the plain shift where shifting back gives the word
@@ -159,9 +158,7 @@ using V = __m512i;
 [[OVRIX_AVX512]] void magnitudes(const int32_t* y, int32_t* a, int32_t n) {
   frame_steps::magnitudes(y, a, n);
 }
-[[OVRIX_AVX512]] void monoTrim(int32_t* y, int32_t g, int32_t n) {
-  frame_steps::monoTrim(y, g, n);
-}
+[[OVRIX_AVX512]] void monoTrim(int32_t* y, int32_t g, int32_t n) { frame_steps::monoTrim(y, g, n); }
 [[OVRIX_AVX512]] void monoGate(int32_t* y, const int32_t* g, int32_t n) {
   frame_steps::monoGate(y, g, n);
 }
@@ -169,9 +166,9 @@ using V = __m512i;
 }  // namespace
 
 extern const FrameKernels kFrameAvx512;
-const FrameKernels kFrameAvx512 = {"avx512", read,  write, inputLevel, trim, recombine,
-                                   addBands, bassMix, scale, shift,      peak, mid, gate,
-                                   magnitudes, monoTrim, monoGate};
+const FrameKernels kFrameAvx512 = {"avx512", read,       write,    inputLevel, trim, recombine,
+                                   addBands, bassMix,    scale,    shift,      peak, mid,
+                                   gate,     magnitudes, monoTrim, monoGate};
 
 }  // namespace ovrix
 #endif
