@@ -331,7 +331,10 @@ struct Network {
         const V2 yq = hq.template out<Exact>(v), yp = hp.template out<Exact>(v);
         hq.keep(v, yq);
         hp.keep(v, yp);
-        if constexpr (!Exact) seenHp = record(seenHp, yq, yp);
+        if constexpr (!Exact) {
+          seenHp = record(seenHp, v, yq);
+          seenHp = record(seenHp, yp, yp);
+        }
         next = sra<1>(sat<Exact>(sub(yq, yp)));
       }
     } else {
