@@ -271,6 +271,34 @@ void BM_StageLeveler(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_StageLeveler)->Name("stage/leveler");
+// The stereo chain's per-frame steps as an all-on block runs them: reading the
+// interleaved samples, the input level, trim, the bass band's mid and mix, the
+// bands put back together, the equaliser's gain and shifts, the dynamics'
+// peak and the leveler's mid, the gate, writing.
+void BM_StageFrameSteps(benchmark::State& state) {
+  const std::vector<int16_t> in = testSignal(ovrix::kBlockFrames, 2);
+  std::vector<int16_t> out(in.size());
+  runStage(state, [&](OvrixAudioEngine& e, ovrix::Frame* f, ovrix::Frame* s, int32_t n) {
+    const ovrix::FrameKernels& k = *e.frameKernels;
+    int32_t a[ovrix::kBlockFrames], g[ovrix::kBlockFrames];
+    k.read(in.data(), f, n);
+    k.inputLevel(f, a, n);
+    k.trim(f, e.trimInput, n);
+    k.mid(f, a, n);
+    k.bassMix(f, e.bass.originalBassGain, a, n);
+    k.recombine(f, s, s + ovrix::kBlockFrames, n);
+    k.addBands(f, s + ovrix::kBlockFrames, n);
+    k.scale(f, ovrix::q31OfQ15(e.eq.inputGain), n);
+    k.shift(f, e.eq.totalShift[0], n);
+    k.shift(f, e.eq.totalShift[1] + 4, n);
+    k.peak(f, a, n);
+    k.mid(f, g, n);
+    for (int32_t i = 0; i < n; ++i) g[i] = a[i] | 0x40000000;
+    k.gate(f, g, n);
+    k.write(f, out.data(), n);
+  });
+}
+BENCHMARK(BM_StageFrameSteps)->Name("stage/frame_steps");
 
 }  // namespace
 

@@ -7,6 +7,8 @@ namespace ovrix {
 
 #if defined(__ARM_NEON)
 extern const SplitKernels kSplitNeon;
+#elif defined(__x86_64__)
+extern const SplitKernels kSplitAvx512;
 #endif
 
 namespace {
@@ -21,6 +23,13 @@ const SplitKernels kSplitPortable = {"portable", networkPortable};
 const SplitKernels& splitKernelsForThisProcessor() {
 #if defined(__ARM_NEON)
   return kSplitNeon;
+#elif defined(__x86_64__)
+  static const SplitKernels& chosen =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+              __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq")
+          ? kSplitAvx512
+          : kSplitPortable;
+  return chosen;
 #else
   return kSplitPortable;
 #endif

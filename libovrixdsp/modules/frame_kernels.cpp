@@ -3,88 +3,35 @@
 
 #include "modules/frame_kernel.h"
 
-#include <algorithm>
+#include "modules/frame_steps.h"
 
 namespace ovrix {
 
 #if defined(__ARM_NEON)
 extern const FrameKernels kFrameNeon;
+#elif defined(__x86_64__)
+extern const FrameKernels kFrameAvx512;
 #endif
 
 namespace {
 
-void read(const int16_t* in, Frame* f, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) f[i] = {{wordOfSample(in[2 * i]), wordOfSample(in[2 * i + 1])}};
-}
-
-void write(const Frame* f, int16_t* out, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) {
-    out[2 * i] = sampleOfWord(f[i].v[0]);
-    out[2 * i + 1] = sampleOfWord(f[i].v[1]);
-  }
-}
-
-void inputLevel(const Frame* f, int32_t* a, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    a[i] = satAdd(absNotMin(half(f[i].v[0])), absNotMin(half(f[i].v[1])));
-}
-
-void trim(Frame* f, int32_t g, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    for (int32_t& v : f[i].v) v = mulQ31OfHeadroom(fracMul(v, g));
-}
-
+void read(const int16_t* in, Frame* f, int32_t n) { frame_steps::read(in, f, n); }
+void write(const Frame* f, int16_t* out, int32_t n) { frame_steps::write(f, out, n); }
+void inputLevel(const Frame* f, int32_t* a, int32_t n) { frame_steps::inputLevel(f, a, n); }
+void trim(Frame* f, int32_t g, int32_t n) { frame_steps::trim(f, g, n); }
 void recombine(const Frame* bassHigh, const Frame* upperHigh, Frame* upperLow, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    for (int ch = 0; ch < 2; ++ch)
-      upperLow[i].v[ch] =
-          satAdd(satSub(bassHigh[i].v[ch], upperHigh[i].v[ch]), upperLow[i].v[ch]);
+  frame_steps::recombine(bassHigh, upperHigh, upperLow, n);
 }
-
-void addBands(Frame* f, const Frame* bands, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    for (int ch = 0; ch < 2; ++ch) f[i].v[ch] = satAdd(f[i].v[ch], bands[i].v[ch]);
-}
-
-void bassMix(Frame* f, int32_t g, const int32_t* h, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    for (int32_t& v : f[i].v) v = satSub(fracMul(v, g), h[i]);
-}
-
-void scale(Frame* f, int32_t g, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    for (int32_t& v : f[i].v) v = mulQ31R(v, g);
-}
-
-void shift(Frame* f, int32_t s, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    for (int32_t& v : f[i].v) v = shlSat(v, s);
-}
-
-void peak(const Frame* f, int32_t* a, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) a[i] = std::max(absSat(f[i].v[0]), absSat(f[i].v[1]));
-}
-
-void mid(const Frame* f, int32_t* a, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) a[i] = midOf(f[i]);
-}
-
-void gate(Frame* f, const int32_t* g, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    for (int32_t& v : f[i].v) v = fracMul(v, g[i]);
-}
-
-void magnitudes(const int32_t* y, int32_t* a, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) a[i] = absSat(y[i]);
-}
-
-void monoTrim(int32_t* y, int32_t g, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) y[i] = mulW16(fracMul(y[i], g), 32767);
-}
-
-void monoGate(int32_t* y, const int32_t* g, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) y[i] = fracMul(y[i], g[i]);
-}
+void addBands(Frame* f, const Frame* bands, int32_t n) { frame_steps::addBands(f, bands, n); }
+void bassMix(Frame* f, int32_t g, const int32_t* h, int32_t n) { frame_steps::bassMix(f, g, h, n); }
+void scale(Frame* f, int32_t g, int32_t n) { frame_steps::scale(f, g, n); }
+void shift(Frame* f, int32_t s, int32_t n) { frame_steps::shift(f, s, n); }
+void peak(const Frame* f, int32_t* a, int32_t n) { frame_steps::peak(f, a, n); }
+void mid(const Frame* f, int32_t* a, int32_t n) { frame_steps::mid(f, a, n); }
+void gate(Frame* f, const int32_t* g, int32_t n) { frame_steps::gate(f, g, n); }
+void magnitudes(const int32_t* y, int32_t* a, int32_t n) { frame_steps::magnitudes(y, a, n); }
+void monoTrim(int32_t* y, int32_t g, int32_t n) { frame_steps::monoTrim(y, g, n); }
+void monoGate(int32_t* y, const int32_t* g, int32_t n) { frame_steps::monoGate(y, g, n); }
 
 }  // namespace
 
@@ -95,6 +42,13 @@ const FrameKernels kFramePortable = {"portable", read,  write, inputLevel, trim,
 const FrameKernels& frameKernelsForThisProcessor() {
 #if defined(__ARM_NEON)
   return kFrameNeon;
+#elif defined(__x86_64__)
+  static const FrameKernels& chosen =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+              __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq")
+          ? kFrameAvx512
+          : kFramePortable;
+  return chosen;
 #else
   return kFramePortable;
 #endif

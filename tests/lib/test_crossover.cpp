@@ -167,16 +167,44 @@ TEST(CrossoverHighPass, StoredWordsFormAHighPass) {
   }
 }
 
-// Every form of the band-split network against the portable one: random
-// coefficient words and memories (the input memories halved, as the network
-// leaves them), full-scale and quiet frames, the high-pass on and off, blocks
-// of every length; the outputs and every memory word must agree.
+// Every form of the band-split network against the portable one, the
+// high-pass on and off, in blocks of every length; the outputs and every memory
+// word must agree. Coefficients are random words or designed ones; memories
+// random words (the input memories halved, as the network leaves them), small
+// words or zero; the signals range from silence and quiet steps to full-scale
+// square waves and words at the saturation edges, so that lane forms which
+// leave out clamps while the words are small must switch to the clamping
+// sequence at the right frame.
 int32_t randomWord(std::mt19937& rng) {
   static const int32_t extremes[] = {ovrix::kMin, ovrix::kMax, ovrix::kMin + 1, -1, 0, 1,
                                      ovrix::kHalfMin, ovrix::kHalfMax};
   const uint32_t r = rng();
   if (r % 5 == 0) return extremes[(r / 5) % 8];
   return static_cast<int32_t>(rng());
+}
+
+enum class Coefs { Random, Designed };
+enum class Memories { Random, Small, Zero };
+enum class Signal { Words, Samples, Square, Step, Silence };
+
+// n frames of the signal; amplitude a for the square wave and the step
+std::vector<ovrix::Frame> signalOf(Signal kind, int32_t a, int32_t n, std::mt19937& rng) {
+  std::vector<ovrix::Frame> f(n);
+  const int32_t period = static_cast<int32_t>(rng() % 16) + 2;
+  const int32_t stepAt = static_cast<int32_t>(rng() % static_cast<uint32_t>(n));
+  const auto quiet = [](std::mt19937& r) { return static_cast<int32_t>(r() % 64) - 32; };
+  for (int32_t i = 0; i < n; ++i)
+    for (int ch = 0; ch < 2; ++ch) {
+      int32_t& v = f[i].v[ch];
+      switch (kind) {
+        case Signal::Words: v = randomWord(rng); break;
+        case Signal::Samples: v = static_cast<int32_t>(rng() % 65536 - 32768) * 4096; break;
+        case Signal::Square: v = (i + ch) % period < period / 2 ? a : ~a; break;
+        case Signal::Step: v = i < stepAt ? quiet(rng) : ch ? ~a : a; break;
+        case Signal::Silence: v = 0; break;
+      }
+    }
+  return f;
 }
 
 struct SplitForm {
@@ -199,56 +227,88 @@ INSTANTIATE_TEST_SUITE_P(Forms, SplitKernels, ::testing::ValuesIn([] {
 
 TEST_P(SplitKernels, MatchesThePortableNetwork) {
   std::mt19937 rng(29);
-  for (int round = 0; round < 40; ++round) {
-    Fixture a(48000.0);
-    std::memset(&a.bass, 0, sizeof a.bass);
-    std::memset(&a.stereo, 0, sizeof a.stereo);
-    int32_t* coefs[] = {&a.x.hpAp1Coef,        &a.x.hpAp2CoefD,        &a.x.hpAp2CoefC,
-                        &a.bass.splitAp1Coef,  &a.bass.splitAp2CoefD,  &a.bass.splitAp2CoefC,
-                        &a.stereo.lowAp1Coef,  &a.stereo.lowAp2CoefD,  &a.stereo.lowAp2CoefC,
-                        &a.stereo.highAp1Coef, &a.stereo.highAp2CoefD, &a.stereo.highAp2CoefC};
-    for (int32_t* c : coefs) *c = randomWord(rng);
-    a.stereo.highAp1Coef16 = static_cast<int16_t>(rng());
-    a.x.hpBypass = round % 3 == 0;
-    for (auto* s : {&a.x.hpState, &a.x.lowSplitState, &a.x.bassSplitState, &a.x.highSplitState})
-      for (int j = 0; j < 6; ++j)
-        for (int32_t& w : (*s)[j]) w = j == 0 || j == 2 || j == 3 ? ovrix::half(randomWord(rng)) : randomWord(rng);
-    for (auto& row : a.x.bassPhaseState)
-      for (int32_t& w : row) w = randomWord(rng);
-    for (auto& row : a.x.highPhaseState)
-      for (int32_t& w : row) w = randomWord(rng);
-    Fixture b(48000.0);
-    b.bass = a.bass;
-    b.stereo = a.stereo;
-    b.x = a.x;
+  const int32_t amplitudes[] = {ovrix::kMax, 1 << 27, (1 << 29) - 1, 1 << 29, 3 << 27};
+  const int32_t lengths[] = {1, 2, 3, ovrix::kBlockFrames, 0};
+  OvrixAudioEngine* designed = OvrixAudio_Init(2, 48000.0);
+  ASSERT_NE(designed, nullptr);
+  OvrixBass_SetFrequency(&designed->bass, 90);
+  OvrixStereo_SetEffect(&designed->stereo, 80);
+  Crossover_SetOvrixBassHPFreq(&designed->crossover, 60);
+  int round = 0;
+  for (Coefs coefKind : {Coefs::Random, Coefs::Designed})
+    for (Memories memKind : {Memories::Random, Memories::Small, Memories::Zero})
+      for (Signal signal :
+           {Signal::Words, Signal::Samples, Signal::Square, Signal::Step, Signal::Silence})
+        for (int rep = 0; rep < 4; ++rep, ++round) {
+          Fixture a(48000.0);
+          std::memset(&a.bass, 0, sizeof a.bass);
+          std::memset(&a.stereo, 0, sizeof a.stereo);
+          int32_t* coefs[] = {
+              &a.x.hpAp1Coef,        &a.x.hpAp2CoefD,        &a.x.hpAp2CoefC,
+              &a.bass.splitAp1Coef,  &a.bass.splitAp2CoefD,  &a.bass.splitAp2CoefC,
+              &a.stereo.lowAp1Coef,  &a.stereo.lowAp2CoefD,  &a.stereo.lowAp2CoefC,
+              &a.stereo.highAp1Coef, &a.stereo.highAp2CoefD, &a.stereo.highAp2CoefC};
+          if (coefKind == Coefs::Random) {
+            for (int32_t* c : coefs) *c = randomWord(rng);
+            a.stereo.highAp1Coef16 = static_cast<int16_t>(rng());
+          } else {
+            a.bass = designed->bass;
+            a.stereo = designed->stereo;
+            a.x.hpAp1Coef = designed->crossover.hpAp1Coef;
+            a.x.hpAp2CoefD = designed->crossover.hpAp2CoefD;
+            a.x.hpAp2CoefC = designed->crossover.hpAp2CoefC;
+          }
+          a.x.hpBypass = rep % 2;
+          const auto memory = [&](bool halved) {
+            const int32_t w = memKind == Memories::Random ? randomWord(rng)
+                              : memKind == Memories::Small
+                                  ? static_cast<int32_t>(rng() % (1 << 27)) - (1 << 26)
+                                  : 0;
+            return halved ? ovrix::half(w) : w;
+          };
+          for (auto* s :
+               {&a.x.hpState, &a.x.lowSplitState, &a.x.bassSplitState, &a.x.highSplitState})
+            for (int j = 0; j < 6; ++j)
+              for (int32_t& w : (*s)[j]) w = memory(j == 0 || j == 2 || j == 3);
+          for (auto& row : a.x.bassPhaseState)
+            for (int32_t& w : row) w = memory(false);
+          for (auto& row : a.x.highPhaseState)
+            for (int32_t& w : row) w = memory(false);
+          Fixture b(48000.0);
+          b.bass = a.bass;
+          b.stereo = a.stereo;
+          b.x = a.x;
 
-    for (int blockNo = 0; blockNo < 4; ++blockNo) {
-      const int32_t n = blockNo == 0 ? 1 : static_cast<int32_t>(rng() % ovrix::kBlockFrames) + 1;
-      std::vector<ovrix::Frame> fa(n), fb, ha(n), hb(n), la(n), lb(n), ua(n), ub(n);
-      for (auto& fr : fa)
-        for (int32_t& v : fr.v)
-          v = round % 2 ? randomWord(rng) : static_cast<int32_t>(rng() % 65536 - 32768) * 4096;
-      fb = fa;
-      ovrix::kSplitPortable.network(a.x, a.bass, a.stereo, fa.data(), {ha.data(), la.data(), ua.data()}, n);
-      GetParam().form->network(b.x, b.bass, b.stereo, fb.data(), {hb.data(), lb.data(), ub.data()}, n);
-      for (int32_t i = 0; i < n; ++i)
-        for (int ch = 0; ch < 2; ++ch) {
-          ASSERT_EQ(fb[i].v[ch], fa[i].v[ch]) << round << " " << i;
-          ASSERT_EQ(hb[i].v[ch], ha[i].v[ch]) << round << " " << i;
-          ASSERT_EQ(lb[i].v[ch], la[i].v[ch]) << round << " " << i;
-          ASSERT_EQ(ub[i].v[ch], ua[i].v[ch]) << round << " " << i;
+          for (int blockNo = 0; blockNo < 4; ++blockNo) {
+            const int32_t len = lengths[(round + blockNo) % 5];
+            const int32_t n = len ? len : static_cast<int32_t>(rng() % ovrix::kBlockFrames) + 1;
+            std::vector<ovrix::Frame> fa =
+                signalOf(signal, amplitudes[(round + blockNo) % 5], n, rng);
+            std::vector<ovrix::Frame> fb = fa, ha(n), hb(n), la(n), lb(n), ua(n), ub(n);
+            ovrix::kSplitPortable.network(a.x, a.bass, a.stereo, fa.data(),
+                                          {ha.data(), la.data(), ua.data()}, n);
+            GetParam().form->network(b.x, b.bass, b.stereo, fb.data(),
+                                     {hb.data(), lb.data(), ub.data()}, n);
+            for (int32_t i = 0; i < n; ++i)
+              for (int ch = 0; ch < 2; ++ch) {
+                ASSERT_EQ(fb[i].v[ch], fa[i].v[ch]) << round << " " << i;
+                ASSERT_EQ(hb[i].v[ch], ha[i].v[ch]) << round << " " << i;
+                ASSERT_EQ(lb[i].v[ch], la[i].v[ch]) << round << " " << i;
+                ASSERT_EQ(ub[i].v[ch], ua[i].v[ch]) << round << " " << i;
+              }
+            const auto memories = [](const Crossover& x) {
+              std::vector<int32_t> all;
+              for (const auto* s :
+                   {&x.hpState, &x.lowSplitState, &x.bassSplitState, &x.highSplitState})
+                all.insert(all.end(), &(*s)[0][0], &(*s)[0][0] + 12);
+              all.insert(all.end(), &x.bassPhaseState[0][0], &x.bassPhaseState[0][0] + 8);
+              all.insert(all.end(), &x.highPhaseState[0][0], &x.highPhaseState[0][0] + 4);
+              return all;
+            };
+            ASSERT_EQ(memories(b.x), memories(a.x)) << round;
+          }
         }
-      const auto memories = [](const Crossover& x) {
-        std::vector<int32_t> all;
-        for (const auto* s : {&x.hpState, &x.lowSplitState, &x.bassSplitState, &x.highSplitState})
-          all.insert(all.end(), &(*s)[0][0], &(*s)[0][0] + 12);
-        all.insert(all.end(), &x.bassPhaseState[0][0], &x.bassPhaseState[0][0] + 8);
-        all.insert(all.end(), &x.highPhaseState[0][0], &x.highPhaseState[0][0] + 4);
-        return all;
-      };
-      ASSERT_EQ(memories(b.x), memories(a.x)) << round;
-    }
-  }
+  OvrixAudio_Release(designed);
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
-// The band-split network in NEON lanes: left and right side by side, and the
-// last two splits (bass band and upper band, which do not depend on each other)
-// four lanes wide, all in one pass over the block with every memory in a
-// register. The lane operations are the scalar primitives exactly: the
-// saturating doubling high multiply is floor(a b / 2^31) with only
-// (-2^31)(-2^31) clamped, to the top, as mulQ31Top (and mulQ31OfHalf, which
-// cannot clamp); doubling it with a saturating add is mulQ31Twice; the
-// saturating adds and subtracts are satAdd and satSub. Every ARMv7 target of
-// the library has NEON.
+// The band-split network in NEON lanes, in two passes over the block so that
+// each keeps its memories in registers: first the high-pass and the low split
+// four lanes wide (the high-pass one frame ahead, both channels), then the
+// phase matches and the last two splits (bass band and upper band, which do
+// not depend on each other, four lanes wide). The lane operations are the
+// scalar primitives exactly: the saturating doubling high multiply is
+// floor(a b / 2^31) with only (-2^31)(-2^31) clamped, to the top, as
+// mulQ31Top (and mulQ31OfHalf, which cannot clamp); doubling it with a
+// saturating add is mulQ31Twice; the saturating adds and subtracts are satAdd
+// and satSub. Every ARMv7 target of the library has NEON.
 
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
@@ -102,31 +103,81 @@ using Split4 = Split<int32x4_t, Rows4>;
 int32x2_t dup2(int32_t v) { return vdup_n_s32(v); }
 int32x4_t dup4(int32_t lo, int32_t hi) { return vcombine_s32(vdup_n_s32(lo), vdup_n_s32(hi)); }
 
-template <bool HighPass>
-[[gnu::always_inline]] inline void run(Crossover& x, const OvrixBass& bass, const OvrixStereo& w,
-                                       Frame* f, const SplitOutputs& out, int32_t n) {
-  Split2 hp(dup2(x.hpAp1Coef), dup2(x.hpAp2CoefD), dup2(x.hpAp2CoefC), Rows2{x.hpState});
-  Split2 low(dup2(w.lowAp1Coef), dup2(w.lowAp2CoefD), dup2(w.lowAp2CoefC),
-             Rows2{x.lowSplitState});
+// The bands after the low split: the low band into f, the high band into upper.
+// With the high-pass, its split (lanes 0, 1) runs one frame ahead of the low
+// split (lanes 2, 3) in the same four lanes; the first and the last step of a
+// block keep the memories of the lanes without a frame.
+void highPassAndLowSplit(Crossover& x, const OvrixStereo& w, Frame* f, Frame* upper, int32_t n) {
+  if (x.hpBypass != 0) {
+    Split2 low(dup2(w.lowAp1Coef), dup2(w.lowAp2CoefD), dup2(w.lowAp2CoefC),
+               Rows2{x.lowSplitState});
+#pragma GCC unroll 2
+    for (int32_t i = 0; i < n; ++i) {
+      int32x2_t lower, high;
+      low.step(vld1_s32(f[i].v), lower, high);
+      vst1_s32(f[i].v, lower);
+      vst1_s32(upper[i].v, high);
+    }
+    low.save();
+    return;
+  }
+  Split4 both(dup4(x.hpAp1Coef, w.lowAp1Coef), dup4(x.hpAp2CoefD, w.lowAp2CoefD),
+              dup4(x.hpAp2CoefC, w.lowAp2CoefC), Rows4{x.hpState, x.lowSplitState});
+  // the lanes of the first and of the last step that have a frame
+  const uint32x4_t first = vcombine_u32(vdup_n_u32(~0u), vdup_n_u32(0));
+  const uint32x4_t last = vmvnq_u32(first);
+  int32x2_t passed = vdup_n_s32(0);  // the high-pass output of the step before
+  const auto step = [&](int32_t t, int32x2_t in) {
+    int32x4_t lows, highs;
+    both.step(vcombine_s32(in, passed), lows, highs);
+    passed = vget_low_s32(highs);
+    if (t > 0) {
+      vst1_s32(f[t - 1].v, vget_high_s32(lows));
+      vst1_s32(upper[t - 1].v, vget_high_s32(highs));
+    }
+  };
+  const auto edge = [&](int32_t t, int32x2_t in, uint32x4_t k) {
+    const Split4 kept = both;
+    step(t, in);
+    both.px = vbslq_s32(k, both.px, kept.px);
+    both.py = vbslq_s32(k, both.py, kept.py);
+    both.x1 = vbslq_s32(k, both.x1, kept.x1);
+    both.x2 = vbslq_s32(k, both.x2, kept.x2);
+    both.y1 = vbslq_s32(k, both.y1, kept.y1);
+    both.y2 = vbslq_s32(k, both.y2, kept.y2);
+  };
+  edge(0, vld1_s32(f[0].v), first);
+#pragma GCC unroll 2
+  for (int32_t t = 1; t < n; ++t) step(t, vld1_s32(f[t].v));
+  edge(n, vdup_n_s32(0), last);
+  both.save();
+}
+
+void networkNeon(Crossover& x, const OvrixBass& bass, const OvrixStereo& w, Frame* f,
+                 const SplitOutputs& out, int32_t n) {
+  if (n <= 0) return;
+  // the upper band waits in upperLow, which the high split's low band replaces
+  highPassAndLowSplit(x, w, f, out.upperLow, n);
+
   Split4 last(dup4(bass.splitAp1Coef, w.highAp1Coef), dup4(bass.splitAp2CoefD, w.highAp2CoefD),
               dup4(bass.splitAp2CoefC, w.highAp2CoefC),
               Rows4{x.bassSplitState, x.highSplitState});
-  // the phase matches: allpass2Q31<false> on the upper band, allpass1Q31 on the lower
-  const int32x2_t pd = dup2(bass.splitAp2CoefD), pc = dup2(bass.splitAp2CoefC);
+  // the phase matches: allpass2Q31<false> on the upper band with the bass
+  // split's coefficients (lanes 0, 1 of the last splits), allpass1Q31 on the lower
   const int32x2_t pk = dup2(q31OfQ15(w.highAp1Coef16));
   int32_t (&b)[4][2] = x.bassPhaseState;
   int32x2_t bx1 = vld1_s32(b[0]), bx2 = vld1_s32(b[1]), by1 = vld1_s32(b[2]), by2 = vld1_s32(b[3]);
   int32x2_t hx = vld1_s32(x.highPhaseState[0]), hy = vld1_s32(x.highPhaseState[1]);
 
+  Frame* const bassHigh = out.bassHigh;
+  Frame* const upperLow = out.upperLow;
+  Frame* const upperHigh = out.upperHigh;
+#pragma GCC unroll 2
   for (int32_t i = 0; i < n; ++i) {
-    int32x2_t v = vld1_s32(f[i].v);
-    int32x2_t unused;
-    if constexpr (HighPass) hp.step(v, unused, v);
-    int32x2_t lower, upper;
-    low.step(v, lower, upper);
-
-    const int32x2_t u = allpass2(upper, pd, pc, bx1, bx2, by1, by2);
-
+    const int32x2_t lower = vld1_s32(f[i].v);
+    const int32x2_t u =
+        allpass2(vld1_s32(upperLow[i].v), vget_low_s32(last.d), vget_low_s32(last.c), bx1, bx2,
+                 by1, by2);
     const int32x2_t l = ssub(sadd(mul(lower, pk), hx), mul(hy, pk));
     hx = lower;
     hy = l;
@@ -134,13 +185,11 @@ template <bool HighPass>
     int32x4_t bandLow, bandHigh;
     last.step(vcombine_s32(l, u), bandLow, bandHigh);
     vst1_s32(f[i].v, vget_low_s32(bandLow));
-    vst1_s32(out.bassHigh[i].v, vget_low_s32(bandHigh));
-    vst1_s32(out.upperLow[i].v, vget_high_s32(bandLow));
-    vst1_s32(out.upperHigh[i].v, vget_high_s32(bandHigh));
+    vst1_s32(bassHigh[i].v, vget_low_s32(bandHigh));
+    vst1_s32(upperLow[i].v, vget_high_s32(bandLow));
+    vst1_s32(upperHigh[i].v, vget_high_s32(bandHigh));
   }
 
-  if constexpr (HighPass) hp.save();
-  low.save();
   last.save();
   vst1_s32(b[0], bx1);
   vst1_s32(b[1], bx2);
@@ -148,15 +197,6 @@ template <bool HighPass>
   vst1_s32(b[3], by2);
   vst1_s32(x.highPhaseState[0], hx);
   vst1_s32(x.highPhaseState[1], hy);
-}
-
-void networkNeon(Crossover& x, const OvrixBass& bass, const OvrixStereo& w, Frame* f,
-                 const SplitOutputs& out, int32_t n) {
-  if (x.hpBypass == 0) {
-    run<true>(x, bass, w, f, out, n);
-  } else {
-    run<false>(x, bass, w, f, out, n);
-  }
 }
 
 }  // namespace
