@@ -25,9 +25,7 @@ const SplitKernels& splitKernelsForThisProcessor() {
   return kSplitNeon;
 #elif defined(__x86_64__)
   static const SplitKernels& chosen =
-      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-              __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq")
-          ? kSplitAvx512
+      processorHasAvx512() ? kSplitAvx512
           : kSplitPortable;
   return chosen;
 #else

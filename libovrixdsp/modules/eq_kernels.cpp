@@ -179,22 +179,11 @@ const EqKernels kEqPortable = {"portable",         stereoBlock<10>,    stereoBlo
                                eqMono10Portable,   eqMono5Portable,    eqMonoGainPortable,
                                eqMonoShiftPortable};
 
-#if defined(__x86_64__)
-namespace {
-
-bool hasAvx512() {
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-}
-
-}  // namespace
-#endif
-
 const EqKernels& eqKernelsForThisProcessor() {
 #if defined(__ARM_NEON)
   return kEqNeon;
 #elif defined(__x86_64__)
-  static const EqKernels& chosen = hasAvx512()                        ? kEqAvx512
+  static const EqKernels& chosen = processorHasAvx512()               ? kEqAvx512
                                    : __builtin_cpu_supports("avx2")   ? kEqAvx2
                                    : __builtin_cpu_supports("sse4.1") ? kEqSse41
                                                                       : kEqPortable;
@@ -210,7 +199,7 @@ std::vector<const EqKernels*> eqKernelsAvailable() {
   std::vector<const EqKernels*> forms{&kEqPortable};
   if (__builtin_cpu_supports("sse4.1")) forms.push_back(&kEqSse41);
   if (__builtin_cpu_supports("avx2")) forms.push_back(&kEqAvx2);
-  if (hasAvx512()) forms.push_back(&kEqAvx512);
+  if (processorHasAvx512()) forms.push_back(&kEqAvx512);
   return forms;
 #else
   return formsAvailable(kEqPortable, eqKernelsForThisProcessor());

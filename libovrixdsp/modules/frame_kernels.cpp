@@ -44,9 +44,7 @@ const FrameKernels& frameKernelsForThisProcessor() {
   return kFrameNeon;
 #elif defined(__x86_64__)
   static const FrameKernels& chosen =
-      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-              __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq")
-          ? kFrameAvx512
+      processorHasAvx512() ? kFrameAvx512
           : kFramePortable;
   return chosen;
 #else

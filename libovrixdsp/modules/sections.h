@@ -25,6 +25,14 @@ std::vector<const Forms*> formsAvailable(const Forms& portable, const Forms& cho
   return forms;
 }
 
+#if defined(__x86_64__)
+// Whether this processor runs the x86 AVX-512 lane forms (F, VL, BW and DQ).
+inline bool processorHasAvx512() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
+}
+#endif
+
 // A (left, right) pair of sample words.
 struct Frame {
   int32_t v[2];
