@@ -73,6 +73,11 @@ struct OvrixBass {
   int32_t envState;         // Q31 smoothed gain of the first stage
   int32_t compState;        // Q31 smoothed gain of the second stage
   int32_t feedbackState;    // Q31 feedback memory, within [feedbackMin, feedbackMax]
+  // The second stage's gains powGain(a, compRatio) by the logarithm's shift n
+  // and mantissa index i of a (compGains[n * 256 + i]), made when compRatio
+  // changes; compGainsRatio is the exponent they hold, -1 before any.
+  int32_t compGainsRatio;
+  int32_t compGains[16 * 256];
 };
 
 OVRIX_BEGIN_C

@@ -16,14 +16,24 @@
 
 namespace ovrix {
 
-// -log2(a / 2^31) in unsigned Q28 for a level a > 0, formed exactly: n x 2^28
-// minus the table logarithm of the normalised mantissa. 0 .. 16 for a >= 2^15.
-inline uint32_t log2Q28(int32_t a) {
+// The shift n that normalises a level a > 0 and the 8-bit index i of the
+// normalised mantissa: everything of a the logarithm below depends on.
+struct LogIndex {
+  int n;      // 0 .. 30
+  int32_t i;  // 0 .. 255
+};
+[[gnu::always_inline]] inline LogIndex logIndex(int32_t a) {
   if (a <= 0) a = 1;  // levels carry a positive floor; keeps the lookup in range
   const int n = clz(a) - 1;
   const int32_t mant = shl(a, n);  // 2^30 <= mant < 2^31
-  const int32_t i = (satAdd(mant, 1) - (1 << 30)) >> 22;  // 0 .. 255
-  return (static_cast<uint32_t>(n) << 28) - static_cast<uint32_t>(Log2Tab[i]);
+  return {n, (satAdd(mant, 1) - (1 << 30)) >> 22};
+}
+
+// -log2(a / 2^31) in unsigned Q28 for a level a > 0, formed exactly: n x 2^28
+// minus the table logarithm of the normalised mantissa. 0 .. 16 for a >= 2^15.
+inline uint32_t log2Q28(int32_t a) {
+  const LogIndex l = logIndex(a);
+  return (static_cast<uint32_t>(l.n) << 28) - static_cast<uint32_t>(Log2Tab[l.i]);
 }
 
 // L times the Q15 exponent e: 2 x the high word of the unsigned product
@@ -45,6 +55,33 @@ inline int32_t exp2Q28(uint32_t P) {
 
 // About 2^27 x (a / 2^31)^(-e): 1/16 at full scale, rising as the level falls.
 inline int32_t powGain(int32_t a, int16_t e) { return exp2Q28(scaleLog(log2Q28(a), e)); }
+
+// Rows of OvrixBass::compGains: a level a >= 2^15 has n = clz(a) - 1 <= 15.
+inline constexpr int kCompGainRows = 16;
+inline constexpr int32_t kCompGainsLeast = 1 << 15;
+static_assert(sizeof(OvrixBass::compGains) == kCompGainRows * 256 * sizeof(int32_t));
+
+// The second stage's gain of the band level a as powGain computes it...
+struct CompGainExact {
+  int32_t floor;
+  int16_t ratio;
+  [[gnu::always_inline]] int32_t operator()(int32_t a) const {
+    return powGain(satAdd(a, floor), ratio);
+  }
+};
+// ... and as the record's table holds it, one load: valid while the table
+// holds the exponent and the floor keeps every level at or above 2^15.
+struct CompGainTabled {
+  int32_t floor;
+  const int32_t* gains;
+  [[gnu::always_inline]] int32_t operator()(int32_t a) const {
+    const LogIndex l = logIndex(satAdd(a, floor));
+    return gains[(l.n << 8) | l.i];
+  }
+};
+inline bool compGainsReady(const OvrixBass& m) {
+  return m.compGainsRatio == m.compRatio && m.compFloor >= kCompGainsLeast;
+}
 
 // mulW16 as the one product instruction on ARM, with no zero accumulator to keep.
 [[gnu::always_inline]] inline int32_t mulW16Plain(int32_t a, int16_t h) {
@@ -232,9 +269,10 @@ std::vector<const BassKernels*> bassKernelsAvailable();
 // harmonicsGain), its envelope gain g1 given, with the split coefficients of
 // the record (SplitCoefs) or prepared (PreparedSplitCoefs). Runs on every
 // sample, active or not.
-template <class Split>
+template <class Split, class CompGain>
 [[gnu::always_inline]] inline int32_t harmonicsStepWith(const OvrixBass& m, const Split& sub,
                                                         const Split& bandSplit,
+                                                        const CompGain& compGain,
                                                         HarmonicsMemory& h, int32_t x,
                                                         int32_t g1) {
   // First stage: normalise the low band with a power-law gain of its level.
@@ -251,7 +289,7 @@ template <class Split>
 
   // Second stage on the part above the bass frequency, where the harmonics lie;
   // a difference of halves is never -2^31.
-  const int32_t g2 = powGain(satAdd(absNotMin(band.high), m.compFloor), m.compRatio);
+  const int32_t g2 = compGain(absNotMin(band.high));
   smoothGain(h.compState, g2, m.envSmoothCoef);
 
   // Feedback from the band below the bass frequency, held to +-0.25 for stability.
@@ -277,18 +315,29 @@ inline SplitCoefs bandSplitCoefs(const OvrixBass& m) {
 // One sample with the record's coefficients as they are.
 [[gnu::always_inline]] inline int32_t harmonicsStep(const OvrixBass& m, HarmonicsMemory& h,
                                                     int32_t x, int32_t g1) {
-  return harmonicsStepWith(m, subSplitCoefs(m), bandSplitCoefs(m), h, x, g1);
+  return harmonicsStepWith(m, subSplitCoefs(m), bandSplitCoefs(m),
+                           CompGainExact{m.compFloor, m.compRatio}, h, x, g1);
 }
 
 // The memories in locals and the output words aliasing nothing else.
-template <class Split>
+template <class Split, class CompGain>
 inline void harmonicsLoop(const OvrixBass& m, const Split& sub, const Split& band,
-                          HarmonicsMemory& memory, const int32_t* x, int32_t* __restrict h,
-                          int32_t n) {
+                          const CompGain& compGain, HarmonicsMemory& memory, const int32_t* x,
+                          int32_t* __restrict h, int32_t n) {
   HarmonicsMemory mem = memory;
   for (int32_t i = 0; i < n; ++i)
-    h[i] = mulW16Plain(harmonicsStepWith(m, sub, band, mem, x[i], h[i]), m.harmonicsGain);
+    h[i] = mulW16Plain(harmonicsStepWith(m, sub, band, compGain, mem, x[i], h[i]),
+                       m.harmonicsGain);
   memory = mem;
+}
+template <class Split>
+inline void harmonicsLoop(const OvrixBass& m, const Split& sub, const Split& band,
+                          HarmonicsMemory& memory, const int32_t* x, int32_t* h, int32_t n) {
+  if (compGainsReady(m)) {
+    harmonicsLoop(m, sub, band, CompGainTabled{m.compFloor, m.compGains}, memory, x, h, n);
+  } else {
+    harmonicsLoop(m, sub, band, CompGainExact{m.compFloor, m.compRatio}, memory, x, h, n);
+  }
 }
 
 // The harmonics over a block, already scaled by harmonicsGain: x in, h out;

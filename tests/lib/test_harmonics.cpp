@@ -72,6 +72,56 @@ TEST(HarmonicsPowGain, FallsAsTheLevelRises) {
   }
 }
 
+// The lowest and the highest level with the logarithm's shift n and index i.
+int32_t cellLevel(int n, int32_t i, bool highest) {
+  const int32_t mant = highest ? (i == 255 ? kMax : (1 << 30) + ((i + 1) << 22) - 2)
+                               : (1 << 30) + (i << 22);
+  return mant >> n;
+}
+
+// The second stage's table after each change of the exponent, a change back,
+// a re-initialisation over a stale table that claims the new exponent, and
+// whether a block may use it.
+TEST(HarmonicsPowGain, CompGainTableHoldsPowGainOfEveryCell) {
+  OvrixBass m = freshBass();
+  const auto expectTable = [&m](const char* step) {
+    ASSERT_EQ(m.compGainsRatio, m.compRatio) << step;
+    ASSERT_TRUE(compGainsReady(m)) << step;
+    for (int n = 0; n < kCompGainRows; ++n) {
+      for (int32_t i = 0; i < 256; ++i) {
+        for (const bool highest : {false, true}) {
+          const int32_t a = cellLevel(n, i, highest);
+          const LogIndex l = logIndex(a);
+          ASSERT_EQ(l.n, n) << a;
+          ASSERT_EQ(l.i, i) << a;
+          ASSERT_EQ(m.compGains[(n << 8) | i], powGain(a, m.compRatio))
+              << step << " n " << n << " i " << i;
+        }
+      }
+    }
+    // the level sums a block meets, floor and saturation included
+    const CompGainTabled tabled{m.compFloor, m.compGains};
+    const CompGainExact exact{m.compFloor, m.compRatio};
+    for (const int32_t a : {0, 1, 1 << 15, 1 << 23, kMax - m.compFloor, kMax})
+      ASSERT_EQ(tabled(a), exact(a)) << step << " " << a;
+  };
+  expectTable("init");
+  for (const double percent : {0.0, 24.4, 24.5, 50.0, 100.0, 0.0}) {
+    OvrixBass_SetIntensity(&m, percent);
+    expectTable("intensity");
+  }
+  std::memset(m.compGains, 0x5a, sizeof m.compGains);
+  m.compGainsRatio = 24576;  // the exponent Init ends on
+  OvrixBass_Init(&m, 1, 44100.0);
+  expectTable("re-init");
+
+  m.compFloor = kCompGainsLeast - 1;  // levels below the table's rows
+  EXPECT_FALSE(compGainsReady(m));
+  m.compFloor = kCompGainsLeast;
+  m.compRatio = static_cast<int16_t>(m.compRatio + 1);  // an exponent the table does not hold
+  EXPECT_FALSE(compGainsReady(m));
+}
+
 struct ExpCase {
   uint32_t P;
   int32_t gain;
@@ -349,23 +399,43 @@ TEST(HarmonicsKernel, LoudRandomInputKeepsFeedbackInRange) {
 // scaled output and the same memories after blocks of every length.
 // With a coefficient the prepared splits cannot take, the block runs the
 // record's splits as they are.
+// Blocks with prepared or plain splits, the second stage's gains from the
+// table or computed, against the one-sample routine; the intensity changes
+// between blocks, and full-scale squares and silence reach every gain row.
 TEST(HarmonicsKernel, BlocksMatchSampleBySample) {
   for (const bool prepared : {true, false}) {
-    OvrixBass blockwise = freshBass();
-    OvrixBass_SetIntensity(&blockwise, 70);
-    if (!prepared) blockwise.subAp2CoefC = kMin;
-    OvrixBass single = blockwise;
-    std::mt19937 rng(99);
-    std::uniform_int_distribution<int32_t> word(-(1 << 29), 1 << 29);
-    for (int32_t len = 0, n = 0; n < 6000; n += len, len = (len + 7) % (kBlockFrames + 1)) {
-      int32_t x[kBlockFrames], h[kBlockFrames];
-      for (int32_t i = 0; i < len; ++i) x[i] = n + i > 3000 && n + i < 3200 ? 0 : word(rng);
-      harmonics(blockwise, x, h, len);
-      for (int32_t i = 0; i < len; ++i)
-        ASSERT_EQ(h[i], mulW16(OvrixBass_Harmonics(&single, x[i]), single.harmonicsGain))
-            << prepared << " " << n + i;
+    for (const bool tabled : {true, false}) {
+      OvrixBass blockwise = freshBass();
+      OvrixBass_SetIntensity(&blockwise, 70);
+      if (!prepared) blockwise.subAp2CoefC = kMin;
+      if (!tabled) blockwise.compGainsRatio = -1;
+      OvrixBass single = blockwise;
+      std::mt19937 rng(99);
+      std::uniform_int_distribution<int32_t> word(-(1 << 29), 1 << 29);
+      const double intensities[] = {70, 100, 0, 40};
+      for (int32_t len = 0, n = 0, block = 0; n < 12000;
+           n += len, len = (len + 7) % (kBlockFrames + 1), ++block) {
+        if (block % 16 == 15) {
+          const double percent = intensities[(block / 16) % 4];
+          OvrixBass_SetIntensity(&blockwise, percent);
+          OvrixBass_SetIntensity(&single, percent);
+          if (!tabled) blockwise.compGainsRatio = single.compGainsRatio = -1;
+        }
+        ASSERT_EQ(compGainsReady(blockwise), tabled);
+        int32_t x[kBlockFrames], h[kBlockFrames];
+        for (int32_t i = 0; i < len; ++i) {
+          const int32_t at = n + i;
+          x[i] = at > 3000 && at < 3200   ? 0
+                 : at > 6000 && at < 7000 ? ((at / 37) % 2 ? kMax : kMin)
+                                          : word(rng);
+        }
+        harmonics(blockwise, x, h, len);
+        for (int32_t i = 0; i < len; ++i)
+          ASSERT_EQ(h[i], mulW16(OvrixBass_Harmonics(&single, x[i]), single.harmonicsGain))
+              << prepared << tabled << " " << n + i;
+      }
+      EXPECT_EQ(std::memcmp(&blockwise, &single, sizeof single), 0) << prepared << tabled;
     }
-    EXPECT_EQ(std::memcmp(&blockwise, &single, sizeof single), 0) << prepared;
   }
 }
 
