@@ -22,16 +22,6 @@ void designSplit(double fn, int32_t* ap1, int32_t* ap2d, int32_t* ap2c) {
   *ap2c = ConvertFracDouble(c);
 }
 
-// The second stage's gain table for compRatio, each entry powGain of a level
-// with that shift and mantissa index; kept when the exponent is the same.
-void makeCompGains(OvrixBass* m) {
-  if (m->compGainsRatio == m->compRatio) return;
-  for (int n = 0; n < ovrix::kCompGainRows; ++n)
-    for (int32_t i = 0; i < 256; ++i)
-      m->compGains[(n << 8) | i] = ovrix::powGain(((1 << 30) + (i << 22)) >> n, m->compRatio);
-  m->compGainsRatio = m->compRatio;
-}
-
 }  // namespace
 
 void OvrixBass_Init(OvrixBass* m, int32_t configArg, double fs) {
@@ -48,7 +38,9 @@ void OvrixBass_Init(OvrixBass* m, int32_t configArg, double fs) {
   m->feedbackMin = static_cast<int32_t>(0xE0000000u);
 
   m->envSmoothCoef = ConvertFracSingle(1.0 - msToDspCoef(5, fs));
-  m->compGainsRatio = -1;
+  m->envGainsKey = 0;
+  m->compGainsKey = 0;
+  ovrix::makePowGains(m->envGainsKey, m->envGains, ovrix::kEnvGainRows, m->envExponent);
 
   OvrixBass_SetFrequency(m, 350.0);
 
@@ -121,7 +113,7 @@ void ComputeMixAndComp(OvrixBass* m) {
   m->harmonicsGain = ConvertFracSingle(mix);
   m->compRatio = ConvertFracSingle(ratio);
   m->compFloor = ConvertFracDouble(OffsetFromRatio(ratio));
-  makeCompGains(m);
+  ovrix::makePowGains(m->compGainsKey, m->compGains, ovrix::kCompGainRows, m->compRatio);
 }
 
 double OffsetFromRatio(double ratio) { return pow(2.0, -4.0 / ratio); }

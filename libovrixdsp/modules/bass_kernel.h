@@ -56,22 +56,40 @@ inline int32_t exp2Q28(uint32_t P) {
 // About 2^27 x (a / 2^31)^(-e): 1/16 at full scale, rising as the level falls.
 inline int32_t powGain(int32_t a, int16_t e) { return exp2Q28(scaleLog(log2Q28(a), e)); }
 
-// Rows of OvrixBass::compGains: a level a >= 2^15 has n = clz(a) - 1 <= 15.
+// A table of powGain over the shifts n < rows, from floor on: a level
+// a >= 2^(31 - rows) has n = clz(a) - 1 <= rows - 1, and every sum with the
+// floor is at least the floor.
+inline constexpr int kEnvGainRows = 8;
 inline constexpr int kCompGainRows = 16;
-inline constexpr int32_t kCompGainsLeast = 1 << 15;
+static_assert(sizeof(OvrixBass::envGains) == kEnvGainRows * 256 * sizeof(int32_t));
 static_assert(sizeof(OvrixBass::compGains) == kCompGainRows * 256 * sizeof(int32_t));
+constexpr int32_t powGainsKey(int16_t e) { return 0x10000 | static_cast<uint16_t>(e); }
+constexpr bool powGainsReady(int32_t key, int16_t e, int32_t floor, int rows) {
+  return key == powGainsKey(e) && floor >= (1 << (31 - rows));
+}
+inline bool envGainsReady(const OvrixBass& m) {
+  return powGainsReady(m.envGainsKey, m.envExponent, m.envFloor, kEnvGainRows);
+}
+inline bool compGainsReady(const OvrixBass& m) {
+  return powGainsReady(m.compGainsKey, m.compRatio, m.compFloor, kCompGainRows);
+}
+// The table's rows for exponent e, each entry powGain of a level with that
+// shift and index; nothing when the key already holds e.
+inline void makePowGains(int32_t& key, int32_t* gains, int rows, int16_t e) {
+  if (key == powGainsKey(e)) return;
+  for (int n = 0; n < rows; ++n)
+    for (int32_t i = 0; i < 256; ++i) gains[(n << 8) | i] = powGain(((1 << 30) + (i << 22)) >> n, e);
+  key = powGainsKey(e);
+}
 
-// The second stage's gain of the band level a as powGain computes it...
-struct CompGainExact {
+// A stage's gain of a level a, the floor added, as powGain computes it...
+struct PowGainExact {
   int32_t floor;
-  int16_t ratio;
-  [[gnu::always_inline]] int32_t operator()(int32_t a) const {
-    return powGain(satAdd(a, floor), ratio);
-  }
+  int16_t e;
+  [[gnu::always_inline]] int32_t operator()(int32_t a) const { return powGain(satAdd(a, floor), e); }
 };
-// ... and as the record's table holds it, one load: valid while the table
-// holds the exponent and the floor keeps every level at or above 2^15.
-struct CompGainTabled {
+// ... and as a ready table holds it, one load.
+struct PowGainTabled {
   int32_t floor;
   const int32_t* gains;
   [[gnu::always_inline]] int32_t operator()(int32_t a) const {
@@ -79,9 +97,6 @@ struct CompGainTabled {
     return gains[(l.n << 8) | l.i];
   }
 };
-inline bool compGainsReady(const OvrixBass& m) {
-  return m.compGainsRatio == m.compRatio && m.compFloor >= kCompGainsLeast;
-}
 
 // mulW16 as the one product instruction on ARM, with no zero accumulator to keep.
 [[gnu::always_inline]] inline int32_t mulW16Plain(int32_t a, int16_t h) {
@@ -249,7 +264,12 @@ inline void storeHarmonics(OvrixBass& m, const HarmonicsMemory& h) {
   return powGain(satAdd(absSat(x), m.envFloor), m.envExponent);
 }
 inline void envelopeGains(const OvrixBass& m, const int32_t* x, int32_t* g1, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) g1[i] = envelopeGain(m, x[i]);
+  if (envGainsReady(m)) {
+    const PowGainTabled gain{m.envFloor, m.envGains};
+    for (int32_t i = 0; i < n; ++i) g1[i] = gain(absSat(x[i]));
+  } else {
+    for (int32_t i = 0; i < n; ++i) g1[i] = envelopeGain(m, x[i]);
+  }
 }
 
 // One form of envelopeGains.
@@ -316,7 +336,7 @@ inline SplitCoefs bandSplitCoefs(const OvrixBass& m) {
 [[gnu::always_inline]] inline int32_t harmonicsStep(const OvrixBass& m, HarmonicsMemory& h,
                                                     int32_t x, int32_t g1) {
   return harmonicsStepWith(m, subSplitCoefs(m), bandSplitCoefs(m),
-                           CompGainExact{m.compFloor, m.compRatio}, h, x, g1);
+                           PowGainExact{m.compFloor, m.compRatio}, h, x, g1);
 }
 
 // The memories in locals and the output words aliasing nothing else.
@@ -334,9 +354,9 @@ template <class Split>
 inline void harmonicsLoop(const OvrixBass& m, const Split& sub, const Split& band,
                           HarmonicsMemory& memory, const int32_t* x, int32_t* h, int32_t n) {
   if (compGainsReady(m)) {
-    harmonicsLoop(m, sub, band, CompGainTabled{m.compFloor, m.compGains}, memory, x, h, n);
+    harmonicsLoop(m, sub, band, PowGainTabled{m.compFloor, m.compGains}, memory, x, h, n);
   } else {
-    harmonicsLoop(m, sub, band, CompGainExact{m.compFloor, m.compRatio}, memory, x, h, n);
+    harmonicsLoop(m, sub, band, PowGainExact{m.compFloor, m.compRatio}, memory, x, h, n);
   }
 }
 

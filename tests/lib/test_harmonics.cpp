@@ -79,45 +79,55 @@ int32_t cellLevel(int n, int32_t i, bool highest) {
   return mant >> n;
 }
 
-// The second stage's table after each change of the exponent, a change back,
-// a re-initialisation over a stale table that claims the new exponent, and
-// whether a block may use it.
-TEST(HarmonicsPowGain, CompGainTableHoldsPowGainOfEveryCell) {
+// Every cell of both stages' tables against powGain after each change of the
+// exponent, a change back, and a re-initialisation over stale tables whose
+// keys claim the exponents Init sets; and when a block may use a table.
+TEST(HarmonicsPowGain, GainTablesHoldPowGainOfEveryCell) {
   OvrixBass m = freshBass();
-  const auto expectTable = [&m](const char* step) {
-    ASSERT_EQ(m.compGainsRatio, m.compRatio) << step;
-    ASSERT_TRUE(compGainsReady(m)) << step;
-    for (int n = 0; n < kCompGainRows; ++n) {
+  const auto expectTable = [](const char* step, const int32_t* gains, int rows, int32_t key,
+                              int16_t e, int32_t floor) {
+    ASSERT_EQ(key, powGainsKey(e)) << step;
+    ASSERT_TRUE(powGainsReady(key, e, floor, rows)) << step;
+    for (int n = 0; n < rows; ++n) {
       for (int32_t i = 0; i < 256; ++i) {
         for (const bool highest : {false, true}) {
           const int32_t a = cellLevel(n, i, highest);
           const LogIndex l = logIndex(a);
           ASSERT_EQ(l.n, n) << a;
           ASSERT_EQ(l.i, i) << a;
-          ASSERT_EQ(m.compGains[(n << 8) | i], powGain(a, m.compRatio))
-              << step << " n " << n << " i " << i;
+          ASSERT_EQ(gains[(n << 8) | i], powGain(a, e)) << step << " n " << n << " i " << i;
         }
       }
     }
-    // the level sums a block meets, floor and saturation included
-    const CompGainTabled tabled{m.compFloor, m.compGains};
-    const CompGainExact exact{m.compFloor, m.compRatio};
-    for (const int32_t a : {0, 1, 1 << 15, 1 << 23, kMax - m.compFloor, kMax})
+    // the levels a block meets, the floor and saturation included
+    const PowGainTabled tabled{floor, gains};
+    const PowGainExact exact{floor, e};
+    for (const int32_t a : {0, 1, 1 << 15, 1 << 23, kMax - floor, kMax})
       ASSERT_EQ(tabled(a), exact(a)) << step << " " << a;
   };
-  expectTable("init");
+  const auto expectTables = [&](const char* step) {
+    expectTable(step, m.envGains, kEnvGainRows, m.envGainsKey, m.envExponent, m.envFloor);
+    expectTable(step, m.compGains, kCompGainRows, m.compGainsKey, m.compRatio, m.compFloor);
+  };
+  expectTables("init");
   for (const double percent : {0.0, 24.4, 24.5, 50.0, 100.0, 0.0}) {
     OvrixBass_SetIntensity(&m, percent);
-    expectTable("intensity");
+    expectTables("intensity");
   }
+  std::memset(m.envGains, 0x5a, sizeof m.envGains);
   std::memset(m.compGains, 0x5a, sizeof m.compGains);
-  m.compGainsRatio = 24576;  // the exponent Init ends on
+  m.envGainsKey = powGainsKey(16384);
+  m.compGainsKey = powGainsKey(8192);  // the first exponent Init makes
   OvrixBass_Init(&m, 1, 44100.0);
-  expectTable("re-init");
+  expectTables("re-init");
 
-  m.compFloor = kCompGainsLeast - 1;  // levels below the table's rows
+  const OvrixBass zeroed{};
+  EXPECT_FALSE(envGainsReady(zeroed));
+  EXPECT_FALSE(compGainsReady(zeroed));
+  m.compFloor = (1 << 15) - 1;  // levels below the table's rows
   EXPECT_FALSE(compGainsReady(m));
-  m.compFloor = kCompGainsLeast;
+  m.compFloor = 1 << 15;
+  EXPECT_TRUE(compGainsReady(m));
   m.compRatio = static_cast<int16_t>(m.compRatio + 1);  // an exponent the table does not hold
   EXPECT_FALSE(compGainsReady(m));
 }
@@ -408,7 +418,7 @@ TEST(HarmonicsKernel, BlocksMatchSampleBySample) {
       OvrixBass blockwise = freshBass();
       OvrixBass_SetIntensity(&blockwise, 70);
       if (!prepared) blockwise.subAp2CoefC = kMin;
-      if (!tabled) blockwise.compGainsRatio = -1;
+      if (!tabled) blockwise.compGainsKey = 0;
       OvrixBass single = blockwise;
       std::mt19937 rng(99);
       std::uniform_int_distribution<int32_t> word(-(1 << 29), 1 << 29);
@@ -419,7 +429,7 @@ TEST(HarmonicsKernel, BlocksMatchSampleBySample) {
           const double percent = intensities[(block / 16) % 4];
           OvrixBass_SetIntensity(&blockwise, percent);
           OvrixBass_SetIntensity(&single, percent);
-          if (!tabled) blockwise.compGainsRatio = single.compGainsRatio = -1;
+          if (!tabled) blockwise.compGainsKey = single.compGainsKey = 0;
         }
         ASSERT_EQ(compGainsReady(blockwise), tabled);
         int32_t x[kBlockFrames], h[kBlockFrames];
@@ -441,7 +451,7 @@ TEST(HarmonicsKernel, BlocksMatchSampleBySample) {
 
 // Every form of the envelope gains against the portable one: levels over the
 // whole word with the extremes mixed in, floors that leave the sum at or
-// below 0, every exponent sign, blocks of odd and even length.
+// below 0, every exponent sign, the record's table, blocks of odd and even length.
 class BassForms : public ::testing::TestWithParam<const BassKernels*> {};
 
 INSTANTIATE_TEST_SUITE_P(Forms, BassForms, ::testing::ValuesIn(bassKernelsAvailable()),
@@ -451,10 +461,16 @@ TEST_P(BassForms, EnvelopeGainsMatchThePortableForm) {
   std::mt19937 rng(37);
   const int32_t words[] = {kMin, kMin + 1, -1, 0, 1, 1 << 15, 1 << 30, kMax};
   const int16_t exponents[] = {-32768, -1, 0, 1, 8192, 16384, 32767};
+  const OvrixBass initial = freshBass();
   for (int round = 0; round < 300; ++round) {
-    OvrixBass m{};
-    m.envFloor = rng() % 2 ? words[rng() % 8] : static_cast<int32_t>(rng());
-    m.envExponent = rng() % 2 ? exponents[rng() % 7] : static_cast<int16_t>(rng());
+    // every fourth round with the table Init makes, the others computed
+    OvrixBass m = initial;
+    if (round % 4 != 0) {
+      m.envGainsKey = 0;
+      m.envFloor = rng() % 2 ? words[rng() % 8] : static_cast<int32_t>(rng());
+      m.envExponent = rng() % 2 ? exponents[rng() % 7] : static_cast<int16_t>(rng());
+    }
+    ASSERT_EQ(envGainsReady(m), round % 4 == 0);
     const int32_t n = static_cast<int32_t>(rng() % kBlockFrames) + 1;
     std::vector<int32_t> x(n), want(n), got(n);
     for (int32_t& v : x) v = rng() % 3 == 0 ? words[rng() % 8] : static_cast<int32_t>(rng());
