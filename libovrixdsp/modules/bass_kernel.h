@@ -22,11 +22,14 @@ struct LogIndex {
   int n;      // 0 .. 30
   int32_t i;  // 0 .. 255
 };
-[[gnu::always_inline]] inline LogIndex logIndex(int32_t a) {
-  if (a <= 0) a = 1;  // levels carry a positive floor; keeps the lookup in range
+[[gnu::always_inline]] inline LogIndex logIndexOfPositive(int32_t a) {
   const int n = clz(a) - 1;
   const int32_t mant = shl(a, n);  // 2^30 <= mant < 2^31
   return {n, (satAdd(mant, 1) - (1 << 30)) >> 22};
+}
+[[gnu::always_inline]] inline LogIndex logIndex(int32_t a) {
+  // levels carry a positive floor; keeps the lookup in range
+  return logIndexOfPositive(a <= 0 ? 1 : a);
 }
 
 // -log2(a / 2^31) in unsigned Q28 for a level a > 0, formed exactly: n x 2^28
@@ -88,12 +91,13 @@ struct PowGainExact {
   int16_t e;
   [[gnu::always_inline]] int32_t operator()(int32_t a) const { return powGain(satAdd(a, floor), e); }
 };
-// ... and as a ready table holds it, one load.
+// ... and as a ready table holds it, one load, for a magnitude a >= 0: the
+// sum with the floor is then positive.
 struct PowGainTabled {
   int32_t floor;
   const int32_t* gains;
   [[gnu::always_inline]] int32_t operator()(int32_t a) const {
-    const LogIndex l = logIndex(satAdd(a, floor));
+    const LogIndex l = logIndexOfPositive(satAdd(a, floor));
     return gains[(l.n << 8) | l.i];
   }
 };
