@@ -38,9 +38,8 @@ void OvrixBass_Init(OvrixBass* m, int32_t configArg, double fs) {
   m->feedbackMin = static_cast<int32_t>(0xE0000000u);
 
   m->envSmoothCoef = ConvertFracSingle(1.0 - msToDspCoef(5, fs));
-  m->envGainsKey = 0;
   m->compGainsKey = 0;
-  ovrix::makePowGains(m->envGainsKey, m->envGains, ovrix::kEnvGainRows, m->envExponent);
+  ovrix::envGainTable();  // made here, not in the first block
 
   OvrixBass_SetFrequency(m, 350.0);
 

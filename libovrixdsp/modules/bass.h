@@ -73,12 +73,10 @@ struct OvrixBass {
   int32_t envState;         // Q31 smoothed gain of the first stage
   int32_t compState;        // Q31 smoothed gain of the second stage
   int32_t feedbackState;    // Q31 feedback memory, within [feedbackMin, feedbackMax]
-  // The power-law gains powGain(a, e) of each stage by the logarithm's shift n
-  // and mantissa index i of a (gains[n * 256 + i]), made when the exponent
-  // changes, over the shifts the stage's floor leaves; each key is
+  // The second stage's power-law gains powGain(a, compRatio) by the
+  // logarithm's shift n and mantissa index i of a (compGains[n * 256 + i]),
+  // made when compRatio changes, over the shifts the floor leaves; the key is
   // 0x10000 | (uint16_t)e for the exponent e the table holds, 0 before any.
-  int32_t envGainsKey;
-  int32_t envGains[8 * 256];
   int32_t compGainsKey;
   int32_t compGains[16 * 256];
 };

@@ -64,14 +64,17 @@ inline int32_t powGain(int32_t a, int16_t e) { return exp2Q28(scaleLog(log2Q28(a
 // floor is at least the floor.
 inline constexpr int kEnvGainRows = 8;
 inline constexpr int kCompGainRows = 16;
-static_assert(sizeof(OvrixBass::envGains) == kEnvGainRows * 256 * sizeof(int32_t));
 static_assert(sizeof(OvrixBass::compGains) == kCompGainRows * 256 * sizeof(int32_t));
 constexpr int32_t powGainsKey(int16_t e) { return 0x10000 | static_cast<uint16_t>(e); }
 constexpr bool powGainsReady(int32_t key, int16_t e, int32_t floor, int rows) {
   return key == powGainsKey(e) && floor >= (1 << (31 - rows));
 }
+// The first stage's exponent is the one Init sets unless a record is made by
+// hand, so its table is one for every instance, made at the first Init.
+inline constexpr int16_t kEnvExponent = 16384;
+const int32_t* envGainTable();
 inline bool envGainsReady(const OvrixBass& m) {
-  return powGainsReady(m.envGainsKey, m.envExponent, m.envFloor, kEnvGainRows);
+  return powGainsReady(powGainsKey(kEnvExponent), m.envExponent, m.envFloor, kEnvGainRows);
 }
 inline bool compGainsReady(const OvrixBass& m) {
   return powGainsReady(m.compGainsKey, m.compRatio, m.compFloor, kCompGainRows);
@@ -269,7 +272,7 @@ inline void storeHarmonics(OvrixBass& m, const HarmonicsMemory& h) {
 }
 inline void envelopeGains(const OvrixBass& m, const int32_t* x, int32_t* g1, int32_t n) {
   if (envGainsReady(m)) {
-    const PowGainTabled gain{m.envFloor, m.envGains};
+    const PowGainTabled gain{m.envFloor, envGainTable()};
     for (int32_t i = 0; i < n; ++i) g1[i] = gain(absSat(x[i]));
   } else {
     for (int32_t i = 0; i < n; ++i) g1[i] = envelopeGain(m, x[i]);

@@ -80,8 +80,8 @@ int32_t cellLevel(int n, int32_t i, bool highest) {
 }
 
 // Every cell of both stages' tables against powGain after each change of the
-// exponent, a change back, and a re-initialisation over stale tables whose
-// keys claim the exponents Init sets; and when a block may use a table.
+// exponent, a change back, and a re-initialisation over a stale table whose
+// key claims an exponent Init sets; and when a block may use a table.
 TEST(HarmonicsPowGain, GainTablesHoldPowGainOfEveryCell) {
   OvrixBass m = freshBass();
   const auto expectTable = [](const char* step, const int32_t* gains, int rows, int32_t key,
@@ -106,7 +106,8 @@ TEST(HarmonicsPowGain, GainTablesHoldPowGainOfEveryCell) {
       ASSERT_EQ(tabled(a), exact(a)) << step << " " << a;
   };
   const auto expectTables = [&](const char* step) {
-    expectTable(step, m.envGains, kEnvGainRows, m.envGainsKey, m.envExponent, m.envFloor);
+    expectTable(step, envGainTable(), kEnvGainRows, powGainsKey(kEnvExponent), m.envExponent,
+                m.envFloor);
     expectTable(step, m.compGains, kCompGainRows, m.compGainsKey, m.compRatio, m.compFloor);
   };
   expectTables("init");
@@ -114,9 +115,7 @@ TEST(HarmonicsPowGain, GainTablesHoldPowGainOfEveryCell) {
     OvrixBass_SetIntensity(&m, percent);
     expectTables("intensity");
   }
-  std::memset(m.envGains, 0x5a, sizeof m.envGains);
   std::memset(m.compGains, 0x5a, sizeof m.compGains);
-  m.envGainsKey = powGainsKey(16384);
   m.compGainsKey = powGainsKey(8192);  // the first exponent Init makes
   OvrixBass_Init(&m, 1, 44100.0);
   expectTables("re-init");
@@ -466,11 +465,12 @@ TEST_P(BassForms, EnvelopeGainsMatchThePortableForm) {
     // every fourth round with the table Init makes, the others computed
     OvrixBass m = initial;
     if (round % 4 != 0) {
-      m.envGainsKey = 0;
       m.envFloor = rng() % 2 ? words[rng() % 8] : static_cast<int32_t>(rng());
       m.envExponent = rng() % 2 ? exponents[rng() % 7] : static_cast<int16_t>(rng());
     }
-    ASSERT_EQ(envGainsReady(m), round % 4 == 0);
+    if (round % 4 == 0) {
+      ASSERT_TRUE(envGainsReady(m));
+    }
     const int32_t n = static_cast<int32_t>(rng() % kBlockFrames) + 1;
     std::vector<int32_t> x(n), want(n), got(n);
     for (int32_t& v : x) v = rng() % 3 == 0 ? words[rng() % 8] : static_cast<int32_t>(rng());

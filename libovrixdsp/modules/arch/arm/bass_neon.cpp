@@ -55,8 +55,9 @@ void envelopeGainsNeon(const OvrixBass& m, const int32_t* x, int32_t* g1, int32_
   const int32x4_t floor = vdupq_n_s32(m.envFloor);
   int32_t i = 0;
   if (envGainsReady(m)) {
+    const int32_t* gains = envGainTable();
     for (; i + 4 <= n; i += 4)
-      vst1q_s32(g1 + i, tabledGains(vqaddq_s32(vqabsq_s32(vld1q_s32(x + i)), floor), m.envGains));
+      vst1q_s32(g1 + i, tabledGains(vqaddq_s32(vqabsq_s32(vld1q_s32(x + i)), floor), gains));
   } else {
     const uint32x2_t e = vdup_n_u32(static_cast<uint32_t>(q31OfQ15(m.envExponent)));
     for (; i + 4 <= n; i += 4)
