@@ -38,6 +38,8 @@ void OvrixBass_Init(OvrixBass* m, int32_t configArg, double fs) {
   m->feedbackMin = static_cast<int32_t>(0xE0000000u);
 
   m->envSmoothCoef = ConvertFracSingle(1.0 - msToDspCoef(5, fs));
+  m->compGainsKey = 0;
+  ovrix::envGainTable();  // made here, not in the first block
 
   OvrixBass_SetFrequency(m, 350.0);
 
@@ -110,6 +112,7 @@ void ComputeMixAndComp(OvrixBass* m) {
   m->harmonicsGain = ConvertFracSingle(mix);
   m->compRatio = ConvertFracSingle(ratio);
   m->compFloor = ConvertFracDouble(OffsetFromRatio(ratio));
+  ovrix::makePowGains(m->compGainsKey, m->compGains, ovrix::kCompGainRows, m->compRatio);
 }
 
 double OffsetFromRatio(double ratio) { return pow(2.0, -4.0 / ratio); }

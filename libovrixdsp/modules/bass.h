@@ -73,6 +73,12 @@ struct OvrixBass {
   int32_t envState;         // Q31 smoothed gain of the first stage
   int32_t compState;        // Q31 smoothed gain of the second stage
   int32_t feedbackState;    // Q31 feedback memory, within [feedbackMin, feedbackMax]
+  // The second stage's power-law gains powGain(a, compRatio) by the
+  // logarithm's shift n and mantissa index i of a (compGains[n * 256 + i]),
+  // made when compRatio changes, over the shifts the floor leaves; the key is
+  // 0x10000 | (uint16_t)e for the exponent e the table holds, 0 before any.
+  int32_t compGainsKey;
+  int32_t compGains[16 * 256];
 };
 
 OVRIX_BEGIN_C

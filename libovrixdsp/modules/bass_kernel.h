@@ -16,14 +16,27 @@
 
 namespace ovrix {
 
+// The shift n that normalises a level a > 0 and the 8-bit index i of the
+// normalised mantissa: everything of a the logarithm below depends on.
+struct LogIndex {
+  int n;      // 0 .. 30
+  int32_t i;  // 0 .. 255
+};
+[[gnu::always_inline]] inline LogIndex logIndexOfPositive(int32_t a) {
+  const int n = clz(a) - 1;
+  const int32_t mant = shl(a, n);  // 2^30 <= mant < 2^31
+  return {n, (satAdd(mant, 1) - (1 << 30)) >> 22};
+}
+[[gnu::always_inline]] inline LogIndex logIndex(int32_t a) {
+  // levels carry a positive floor; keeps the lookup in range
+  return logIndexOfPositive(a <= 0 ? 1 : a);
+}
+
 // -log2(a / 2^31) in unsigned Q28 for a level a > 0, formed exactly: n x 2^28
 // minus the table logarithm of the normalised mantissa. 0 .. 16 for a >= 2^15.
 inline uint32_t log2Q28(int32_t a) {
-  if (a <= 0) a = 1;  // levels carry a positive floor; keeps the lookup in range
-  const int n = clz(a) - 1;
-  const int32_t mant = shl(a, n);  // 2^30 <= mant < 2^31
-  const int32_t i = (satAdd(mant, 1) - (1 << 30)) >> 22;  // 0 .. 255
-  return (static_cast<uint32_t>(n) << 28) - static_cast<uint32_t>(Log2Tab[i]);
+  const LogIndex l = logIndex(a);
+  return (static_cast<uint32_t>(l.n) << 28) - static_cast<uint32_t>(Log2Tab[l.i]);
 }
 
 // L times the Q15 exponent e: 2 x the high word of the unsigned product
@@ -45,6 +58,52 @@ inline int32_t exp2Q28(uint32_t P) {
 
 // About 2^27 x (a / 2^31)^(-e): 1/16 at full scale, rising as the level falls.
 inline int32_t powGain(int32_t a, int16_t e) { return exp2Q28(scaleLog(log2Q28(a), e)); }
+
+// A table of powGain over the shifts n < rows, from floor on: a level
+// a >= 2^(31 - rows) has n = clz(a) - 1 <= rows - 1, and every sum with the
+// floor is at least the floor.
+inline constexpr int kEnvGainRows = 8;
+inline constexpr int kCompGainRows = 16;
+static_assert(sizeof(OvrixBass::compGains) == kCompGainRows * 256 * sizeof(int32_t));
+constexpr int32_t powGainsKey(int16_t e) { return 0x10000 | static_cast<uint16_t>(e); }
+constexpr bool powGainsReady(int32_t key, int16_t e, int32_t floor, int rows) {
+  return key == powGainsKey(e) && floor >= (1 << (31 - rows));
+}
+// The first stage's exponent is the one Init sets unless a record is made by
+// hand, so its table is one for every instance, made at the first Init.
+inline constexpr int16_t kEnvExponent = 16384;
+const int32_t* envGainTable();
+inline bool envGainsReady(const OvrixBass& m) {
+  return powGainsReady(powGainsKey(kEnvExponent), m.envExponent, m.envFloor, kEnvGainRows);
+}
+inline bool compGainsReady(const OvrixBass& m) {
+  return powGainsReady(m.compGainsKey, m.compRatio, m.compFloor, kCompGainRows);
+}
+// The table's rows for exponent e, each entry powGain of a level with that
+// shift and index; nothing when the key already holds e.
+inline void makePowGains(int32_t& key, int32_t* gains, int rows, int16_t e) {
+  if (key == powGainsKey(e)) return;
+  for (int n = 0; n < rows; ++n)
+    for (int32_t i = 0; i < 256; ++i) gains[(n << 8) | i] = powGain(((1 << 30) + (i << 22)) >> n, e);
+  key = powGainsKey(e);
+}
+
+// A stage's gain of a level a, the floor added, as powGain computes it...
+struct PowGainExact {
+  int32_t floor;
+  int16_t e;
+  [[gnu::always_inline]] int32_t operator()(int32_t a) const { return powGain(satAdd(a, floor), e); }
+};
+// ... and as a ready table holds it, one load, for a magnitude a >= 0: the
+// sum with the floor is then positive.
+struct PowGainTabled {
+  int32_t floor;
+  const int32_t* gains;
+  [[gnu::always_inline]] int32_t operator()(int32_t a) const {
+    const LogIndex l = logIndexOfPositive(satAdd(a, floor));
+    return gains[(l.n << 8) | l.i];
+  }
+};
 
 // mulW16 as the one product instruction on ARM, with no zero accumulator to keep.
 [[gnu::always_inline]] inline int32_t mulW16Plain(int32_t a, int16_t h) {
@@ -212,7 +271,12 @@ inline void storeHarmonics(OvrixBass& m, const HarmonicsMemory& h) {
   return powGain(satAdd(absSat(x), m.envFloor), m.envExponent);
 }
 inline void envelopeGains(const OvrixBass& m, const int32_t* x, int32_t* g1, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) g1[i] = envelopeGain(m, x[i]);
+  if (envGainsReady(m)) {
+    const PowGainTabled gain{m.envFloor, envGainTable()};
+    for (int32_t i = 0; i < n; ++i) g1[i] = gain(absSat(x[i]));
+  } else {
+    for (int32_t i = 0; i < n; ++i) g1[i] = envelopeGain(m, x[i]);
+  }
 }
 
 // One form of envelopeGains.
@@ -232,9 +296,10 @@ std::vector<const BassKernels*> bassKernelsAvailable();
 // harmonicsGain), its envelope gain g1 given, with the split coefficients of
 // the record (SplitCoefs) or prepared (PreparedSplitCoefs). Runs on every
 // sample, active or not.
-template <class Split>
+template <class Split, class CompGain>
 [[gnu::always_inline]] inline int32_t harmonicsStepWith(const OvrixBass& m, const Split& sub,
                                                         const Split& bandSplit,
+                                                        const CompGain& compGain,
                                                         HarmonicsMemory& h, int32_t x,
                                                         int32_t g1) {
   // First stage: normalise the low band with a power-law gain of its level.
@@ -251,7 +316,7 @@ template <class Split>
 
   // Second stage on the part above the bass frequency, where the harmonics lie;
   // a difference of halves is never -2^31.
-  const int32_t g2 = powGain(satAdd(absNotMin(band.high), m.compFloor), m.compRatio);
+  const int32_t g2 = compGain(absNotMin(band.high));
   smoothGain(h.compState, g2, m.envSmoothCoef);
 
   // Feedback from the band below the bass frequency, held to +-0.25 for stability.
@@ -277,18 +342,29 @@ inline SplitCoefs bandSplitCoefs(const OvrixBass& m) {
 // One sample with the record's coefficients as they are.
 [[gnu::always_inline]] inline int32_t harmonicsStep(const OvrixBass& m, HarmonicsMemory& h,
                                                     int32_t x, int32_t g1) {
-  return harmonicsStepWith(m, subSplitCoefs(m), bandSplitCoefs(m), h, x, g1);
+  return harmonicsStepWith(m, subSplitCoefs(m), bandSplitCoefs(m),
+                           PowGainExact{m.compFloor, m.compRatio}, h, x, g1);
 }
 
 // The memories in locals and the output words aliasing nothing else.
-template <class Split>
+template <class Split, class CompGain>
 inline void harmonicsLoop(const OvrixBass& m, const Split& sub, const Split& band,
-                          HarmonicsMemory& memory, const int32_t* x, int32_t* __restrict h,
-                          int32_t n) {
+                          const CompGain& compGain, HarmonicsMemory& memory, const int32_t* x,
+                          int32_t* __restrict h, int32_t n) {
   HarmonicsMemory mem = memory;
   for (int32_t i = 0; i < n; ++i)
-    h[i] = mulW16Plain(harmonicsStepWith(m, sub, band, mem, x[i], h[i]), m.harmonicsGain);
+    h[i] = mulW16Plain(harmonicsStepWith(m, sub, band, compGain, mem, x[i], h[i]),
+                       m.harmonicsGain);
   memory = mem;
+}
+template <class Split>
+inline void harmonicsLoop(const OvrixBass& m, const Split& sub, const Split& band,
+                          HarmonicsMemory& memory, const int32_t* x, int32_t* h, int32_t n) {
+  if (compGainsReady(m)) {
+    harmonicsLoop(m, sub, band, PowGainTabled{m.compFloor, m.compGains}, memory, x, h, n);
+  } else {
+    harmonicsLoop(m, sub, band, PowGainExact{m.compFloor, m.compRatio}, memory, x, h, n);
+  }
 }
 
 // The harmonics over a block, already scaled by harmonicsGain: x in, h out;

@@ -1,7 +1,9 @@
 // The portable envelope gains of the harmonics, the reference for the vector
-// forms, and the choice of form for this processor.
+// forms, the first stage's gain table, and the choice of form for this processor.
 
 #include "modules/bass_kernel.h"
+
+#include <array>
 
 namespace ovrix {
 
@@ -10,6 +12,16 @@ extern const BassKernels kBassNeon;
 #endif
 
 const BassKernels kBassPortable = {"portable", envelopeGains};
+
+const int32_t* envGainTable() {
+  static const std::array<int32_t, kEnvGainRows * 256> gains = [] {
+    std::array<int32_t, kEnvGainRows * 256> g{};
+    int32_t key = 0;
+    makePowGains(key, g.data(), kEnvGainRows, kEnvExponent);
+    return g;
+  }();
+  return gains.data();
+}
 
 const BassKernels& bassKernelsForThisProcessor() {
 #if defined(__ARM_NEON)

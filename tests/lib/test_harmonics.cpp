@@ -72,6 +72,65 @@ TEST(HarmonicsPowGain, FallsAsTheLevelRises) {
   }
 }
 
+// The lowest and the highest level with the logarithm's shift n and index i.
+int32_t cellLevel(int n, int32_t i, bool highest) {
+  const int32_t mant = highest ? (i == 255 ? kMax : (1 << 30) + ((i + 1) << 22) - 2)
+                               : (1 << 30) + (i << 22);
+  return mant >> n;
+}
+
+// Every cell of both stages' tables against powGain after each change of the
+// exponent, a change back, and a re-initialisation over a stale table whose
+// key claims an exponent Init sets; and when a block may use a table.
+TEST(HarmonicsPowGain, GainTablesHoldPowGainOfEveryCell) {
+  OvrixBass m = freshBass();
+  const auto expectTable = [](const char* step, const int32_t* gains, int rows, int32_t key,
+                              int16_t e, int32_t floor) {
+    ASSERT_EQ(key, powGainsKey(e)) << step;
+    ASSERT_TRUE(powGainsReady(key, e, floor, rows)) << step;
+    for (int n = 0; n < rows; ++n) {
+      for (int32_t i = 0; i < 256; ++i) {
+        for (const bool highest : {false, true}) {
+          const int32_t a = cellLevel(n, i, highest);
+          const LogIndex l = logIndex(a);
+          ASSERT_EQ(l.n, n) << a;
+          ASSERT_EQ(l.i, i) << a;
+          ASSERT_EQ(gains[(n << 8) | i], powGain(a, e)) << step << " n " << n << " i " << i;
+        }
+      }
+    }
+    // the levels a block meets, the floor and saturation included
+    const PowGainTabled tabled{floor, gains};
+    const PowGainExact exact{floor, e};
+    for (const int32_t a : {0, 1, 1 << 15, 1 << 23, kMax - floor, kMax})
+      ASSERT_EQ(tabled(a), exact(a)) << step << " " << a;
+  };
+  const auto expectTables = [&](const char* step) {
+    expectTable(step, envGainTable(), kEnvGainRows, powGainsKey(kEnvExponent), m.envExponent,
+                m.envFloor);
+    expectTable(step, m.compGains, kCompGainRows, m.compGainsKey, m.compRatio, m.compFloor);
+  };
+  expectTables("init");
+  for (const double percent : {0.0, 24.4, 24.5, 50.0, 100.0, 0.0}) {
+    OvrixBass_SetIntensity(&m, percent);
+    expectTables("intensity");
+  }
+  std::memset(m.compGains, 0x5a, sizeof m.compGains);
+  m.compGainsKey = powGainsKey(8192);  // the first exponent Init makes
+  OvrixBass_Init(&m, 1, 44100.0);
+  expectTables("re-init");
+
+  const OvrixBass zeroed{};
+  EXPECT_FALSE(envGainsReady(zeroed));
+  EXPECT_FALSE(compGainsReady(zeroed));
+  m.compFloor = (1 << 15) - 1;  // levels below the table's rows
+  EXPECT_FALSE(compGainsReady(m));
+  m.compFloor = 1 << 15;
+  EXPECT_TRUE(compGainsReady(m));
+  m.compRatio = static_cast<int16_t>(m.compRatio + 1);  // an exponent the table does not hold
+  EXPECT_FALSE(compGainsReady(m));
+}
+
 struct ExpCase {
   uint32_t P;
   int32_t gain;
@@ -349,29 +408,49 @@ TEST(HarmonicsKernel, LoudRandomInputKeepsFeedbackInRange) {
 // scaled output and the same memories after blocks of every length.
 // With a coefficient the prepared splits cannot take, the block runs the
 // record's splits as they are.
+// Blocks with prepared or plain splits, the second stage's gains from the
+// table or computed, against the one-sample routine; the intensity changes
+// between blocks, and full-scale squares and silence reach every gain row.
 TEST(HarmonicsKernel, BlocksMatchSampleBySample) {
   for (const bool prepared : {true, false}) {
-    OvrixBass blockwise = freshBass();
-    OvrixBass_SetIntensity(&blockwise, 70);
-    if (!prepared) blockwise.subAp2CoefC = kMin;
-    OvrixBass single = blockwise;
-    std::mt19937 rng(99);
-    std::uniform_int_distribution<int32_t> word(-(1 << 29), 1 << 29);
-    for (int32_t len = 0, n = 0; n < 6000; n += len, len = (len + 7) % (kBlockFrames + 1)) {
-      int32_t x[kBlockFrames], h[kBlockFrames];
-      for (int32_t i = 0; i < len; ++i) x[i] = n + i > 3000 && n + i < 3200 ? 0 : word(rng);
-      harmonics(blockwise, x, h, len);
-      for (int32_t i = 0; i < len; ++i)
-        ASSERT_EQ(h[i], mulW16(OvrixBass_Harmonics(&single, x[i]), single.harmonicsGain))
-            << prepared << " " << n + i;
+    for (const bool tabled : {true, false}) {
+      OvrixBass blockwise = freshBass();
+      OvrixBass_SetIntensity(&blockwise, 70);
+      if (!prepared) blockwise.subAp2CoefC = kMin;
+      if (!tabled) blockwise.compGainsKey = 0;
+      OvrixBass single = blockwise;
+      std::mt19937 rng(99);
+      std::uniform_int_distribution<int32_t> word(-(1 << 29), 1 << 29);
+      const double intensities[] = {70, 100, 0, 40};
+      for (int32_t len = 0, n = 0, block = 0; n < 12000;
+           n += len, len = (len + 7) % (kBlockFrames + 1), ++block) {
+        if (block % 16 == 15) {
+          const double percent = intensities[(block / 16) % 4];
+          OvrixBass_SetIntensity(&blockwise, percent);
+          OvrixBass_SetIntensity(&single, percent);
+          if (!tabled) blockwise.compGainsKey = single.compGainsKey = 0;
+        }
+        ASSERT_EQ(compGainsReady(blockwise), tabled);
+        int32_t x[kBlockFrames], h[kBlockFrames];
+        for (int32_t i = 0; i < len; ++i) {
+          const int32_t at = n + i;
+          x[i] = at > 3000 && at < 3200   ? 0
+                 : at > 6000 && at < 7000 ? ((at / 37) % 2 ? kMax : kMin)
+                                          : word(rng);
+        }
+        harmonics(blockwise, x, h, len);
+        for (int32_t i = 0; i < len; ++i)
+          ASSERT_EQ(h[i], mulW16(OvrixBass_Harmonics(&single, x[i]), single.harmonicsGain))
+              << prepared << tabled << " " << n + i;
+      }
+      EXPECT_EQ(std::memcmp(&blockwise, &single, sizeof single), 0) << prepared << tabled;
     }
-    EXPECT_EQ(std::memcmp(&blockwise, &single, sizeof single), 0) << prepared;
   }
 }
 
 // Every form of the envelope gains against the portable one: levels over the
 // whole word with the extremes mixed in, floors that leave the sum at or
-// below 0, every exponent sign, blocks of odd and even length.
+// below 0, every exponent sign, the record's table, blocks of odd and even length.
 class BassForms : public ::testing::TestWithParam<const BassKernels*> {};
 
 INSTANTIATE_TEST_SUITE_P(Forms, BassForms, ::testing::ValuesIn(bassKernelsAvailable()),
@@ -381,10 +460,17 @@ TEST_P(BassForms, EnvelopeGainsMatchThePortableForm) {
   std::mt19937 rng(37);
   const int32_t words[] = {kMin, kMin + 1, -1, 0, 1, 1 << 15, 1 << 30, kMax};
   const int16_t exponents[] = {-32768, -1, 0, 1, 8192, 16384, 32767};
+  const OvrixBass initial = freshBass();
   for (int round = 0; round < 300; ++round) {
-    OvrixBass m{};
-    m.envFloor = rng() % 2 ? words[rng() % 8] : static_cast<int32_t>(rng());
-    m.envExponent = rng() % 2 ? exponents[rng() % 7] : static_cast<int16_t>(rng());
+    // every fourth round with the table Init makes, the others computed
+    OvrixBass m = initial;
+    if (round % 4 != 0) {
+      m.envFloor = rng() % 2 ? words[rng() % 8] : static_cast<int32_t>(rng());
+      m.envExponent = rng() % 2 ? exponents[rng() % 7] : static_cast<int16_t>(rng());
+    }
+    if (round % 4 == 0) {
+      ASSERT_TRUE(envGainsReady(m));
+    }
     const int32_t n = static_cast<int32_t>(rng() % kBlockFrames) + 1;
     std::vector<int32_t> x(n), want(n), got(n);
     for (int32_t& v : x) v = rng() % 3 == 0 ? words[rng() % 8] : static_cast<int32_t>(rng());

@@ -2,7 +2,8 @@
 // the scalar one exactly: the saturated magnitude plus the floor, the
 // logarithm from the lane count of leading zeros and a table look-up per lane,
 // its scaling as the high word of the unsigned lane product, doubled, and the
-// power from a second look-up, shifted up with saturation.
+// power from a second look-up, shifted up with saturation; or, with the
+// record's table ready, one look-up at the logarithm's shift and index.
 
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
@@ -41,12 +42,27 @@ namespace {
   return vmaxq_s32(vqshlq_s32(base, k), vdupq_n_s32(-kMax));
 }
 
+// the words of a ready table at the shifts and indices of the levels a > 0
+[[gnu::always_inline]] inline int32x4_t tabledGains(int32x4_t a, const int32_t* gains) {
+  const int32x4_t n = vsubq_s32(vreinterpretq_s32_u32(vclzq_u32(vreinterpretq_u32_s32(a))),
+                                vdupq_n_s32(1));
+  const int32x4_t mant = vshlq_s32(a, n);
+  const int32x4_t i = vsubq_s32(vqaddq_s32(mant, vdupq_n_s32(1)), vdupq_n_s32(1 << 30));
+  return lookUp(gains, vsraq_n_s32(vshlq_n_s32(n, 8), i, 22));  // (n << 8) | i
+}
+
 void envelopeGainsNeon(const OvrixBass& m, const int32_t* x, int32_t* g1, int32_t n) {
   const int32x4_t floor = vdupq_n_s32(m.envFloor);
-  const uint32x2_t e = vdup_n_u32(static_cast<uint32_t>(q31OfQ15(m.envExponent)));
   int32_t i = 0;
-  for (; i + 4 <= n; i += 4)
-    vst1q_s32(g1 + i, powGains(vqaddq_s32(vqabsq_s32(vld1q_s32(x + i)), floor), e));
+  if (envGainsReady(m)) {
+    const int32_t* gains = envGainTable();
+    for (; i + 4 <= n; i += 4)
+      vst1q_s32(g1 + i, tabledGains(vqaddq_s32(vqabsq_s32(vld1q_s32(x + i)), floor), gains));
+  } else {
+    const uint32x2_t e = vdup_n_u32(static_cast<uint32_t>(q31OfQ15(m.envExponent)));
+    for (; i + 4 <= n; i += 4)
+      vst1q_s32(g1 + i, powGains(vqaddq_s32(vqabsq_s32(vld1q_s32(x + i)), floor), e));
+  }
   if (i < n) envelopeGains(m, x + i, g1 + i, n - i);
 }
 
