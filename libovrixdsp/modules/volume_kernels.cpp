@@ -43,11 +43,8 @@ const OutputKernels& outputKernelsForThisProcessor() {
   return kOutputNeon;
 #elif defined(__x86_64__)
   static const OutputKernels& chosen =
-      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-              __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
-              __builtin_cpu_supports("avx512cd")
-          ? kOutputAvx512
-          : kOutputPortable;
+      processorHasAvx512() && __builtin_cpu_supports("avx512cd") ? kOutputAvx512
+                                                                 : kOutputPortable;
   return chosen;
 #else
   return kOutputPortable;
