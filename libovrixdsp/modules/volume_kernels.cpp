@@ -1,4 +1,4 @@
-// The portable stereo output scaling, the reference for the vector forms, and
+// The portable output steps, the reference for the vector forms, and
 // the choice of form for this processor.
 
 #include "modules/volume_kernel.h"
@@ -7,6 +7,8 @@ namespace ovrix {
 
 #if defined(__ARM_NEON)
 extern const OutputKernels kOutputNeon;
+#elif defined(__x86_64__)
+void curvesAvx512(const OvrixVolume& m, const int32_t* p, int32_t* g0, int32_t n);
 #endif
 
 namespace {
@@ -17,6 +19,11 @@ void scalePortable(const OvrixVolume& v, const int32_t* dl, const int32_t* dr, c
 void gainsPortable(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
   dynamicsGain(m, p, G, n);
 }
+#if defined(__x86_64__)
+void gainsAvx512(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
+  dynamicsGain(m, p, G, n, curvesAvx512);
+}
+#endif
 void levelerPortable(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n) {
   leveler(v, y, G, n);
 }
@@ -25,9 +32,20 @@ void levelerPortable(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n) {
 const OutputKernels kOutputPortable = {"portable", scalePortable, staticCurves, scaleMono,
                                        gainsPortable, levelerPortable, splitFrames};
 
+#if defined(__x86_64__)
+// The static curve in AVX-512 lanes, the rest the portable steps.
+const OutputKernels kOutputAvx512 = {"avx512",    scalePortable,   curvesAvx512, scaleMono,
+                                     gainsAvx512, levelerPortable, splitFrames};
+#endif
+
 const OutputKernels& outputKernelsForThisProcessor() {
 #if defined(__ARM_NEON)
   return kOutputNeon;
+#elif defined(__x86_64__)
+  static const OutputKernels& chosen =
+      processorHasAvx512() && __builtin_cpu_supports("avx512cd") ? kOutputAvx512
+                                                                 : kOutputPortable;
+  return chosen;
 #else
   return kOutputPortable;
 #endif
