@@ -8,76 +8,22 @@
 // where the processor has AVX-512 F, VL, BW, DQ and CD.
 
 #if defined(__x86_64__)
-#include <stddef.h>
-
-#include <array>
-
 #include "modules/arch/x86/avx512.h"
 #include "modules/volume_kernel.h"
 
 namespace ovrix {
 namespace {
 
+using lanes::Dividend;
+using lanes::dividend;
+using lanes::div;
 using lanes::load;
 using lanes::satAdd;
 using lanes::satSub;
 using lanes::store;
 using lanes::V;
+using lanes::w16;
 using lanes::wordsLeft;
-
-// InvertTable's entries as words, for the lane gather: min(32767,
-// floor(2^23 / (256 + i))).
-constexpr std::array<int32_t, 257> makeInvertWords() {
-  std::array<int32_t, 257> t{};
-  for (size_t i = 0; i < t.size(); ++i) {
-    const int32_t v = (int32_t{1} << 23) / static_cast<int32_t>(256 + i);
-    t[i] = v > 32767 ? 32767 : v;
-  }
-  return t;
-}
-constexpr std::array<int32_t, 257> kInvertWords = makeInvertWords();
-static_assert(kInvertWords[0] == 32767 && kInvertWords[1] == 32640 &&
-              kInvertWords[128] == 21845 && kInvertWords[255] == 16416 &&
-              kInvertWords[256] == 16384);
-
-// mulW16(a, h) of each word a, h a 16-bit factor in every word: bits 16..47
-// of the lane products of the even words and of the odd ones.
-[[OVRIX_AVX512_INLINE]] inline V w16(V a, V h) {
-  const V even = _mm512_srli_epi64(_mm512_mul_epi32(a, h), 16);
-  const V odd = _mm512_slli_epi64(_mm512_mul_epi32(_mm512_srli_epi64(a, 32), h), 16);
-  return _mm512_mask_blend_epi32(0xaaaa, even, odd);
-}
-
-// A numerator of the division, with its quotient by 0, made once per block.
-struct Dividend {
-  V n;
-  V byZero;
-};
-[[OVRIX_AVX512_INLINE]] inline Dividend dividend(int32_t n) {
-  return {_mm512_set1_epi32(n), _mm512_set1_epi32(divQ31(n, 0))};
-}
-
-// divQ31(n, d) of each word d of the words k. A word d <= 0 takes the quotient
-// by 0 and divides by 1 meanwhile, so its table index stays inside the table.
-// The saturating shift by s and the saturating double after it are one
-// saturating shift by s + 1 (up to 32): the plain shift where shifting back
-// gives the word again, else the clamp by its sign.
-[[OVRIX_AVX512CD, gnu::always_inline]] inline V div(const Dividend& n, V d, __mmask16 k) {
-  const V one = _mm512_set1_epi32(1);
-  const __mmask16 none = _mm512_cmple_epi32_mask(d, _mm512_setzero_si512());
-  d = _mm512_mask_mov_epi32(d, none, one);
-  const V s = _mm512_lzcnt_epi32(d);
-  const V m = _mm512_sllv_epi32(d, _mm512_sub_epi32(s, one));  // 2^30 <= m < 2^31
-  const V i = _mm512_srai_epi32(
-      _mm512_add_epi32(m, _mm512_set1_epi32(static_cast<int32_t>(0xc0200000u))), 22);
-  const V inv = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), k, i, kInvertWords.data(), 4);
-  const V p = w16(inv, n.n);
-  const V t = _mm512_add_epi32(s, one);
-  const V r = _mm512_sllv_epi32(p, t);
-  const __mmask16 exact = _mm512_cmpeq_epi32_mask(_mm512_srav_epi32(r, t), p);
-  const V clamp = _mm512_xor_si512(_mm512_srai_epi32(p, 31), _mm512_set1_epi32(kMax));
-  return _mm512_mask_mov_epi32(_mm512_mask_blend_epi32(exact, clamp, r), none, n.byZero);
-}
 
 // kneeLevel + x (1 - kneeLevel), each step saturating
 [[OVRIX_AVX512_INLINE]] inline V knee(V kneeLevel, V kneeFactor, V x) {
