@@ -163,7 +163,7 @@ void BM_StageHarmonics(benchmark::State& state) {
   runStage(state, [](OvrixAudioEngine& e, ovrix::Frame* f, ovrix::Frame*, int32_t n) {
     int32_t m[ovrix::kBlockFrames], h[ovrix::kBlockFrames];
     mids(f, m, n);
-    ovrix::harmonics(e.bass, m, h, n, e.bassKernels->envelopeGains);
+    e.bassKernels->harmonics(e.bass, m, h, n);
     e.frameKernels->bassMix(f, e.bass.originalBassGain, h, n);
   });
 }

@@ -48,7 +48,7 @@ struct OvrixAudioEngine {
   const ovrix::EqKernels* eqKernels;  // equaliser cascade forms chosen for this processor
   const ovrix::SplitKernels* splitKernels;  // band-split network form chosen for this processor
   const ovrix::OutputKernels* outputKernels;  // output scaling and static curve forms chosen for this processor
-  const ovrix::BassKernels* bassKernels;  // harmonics envelope gain form chosen for this processor
+  const ovrix::BassKernels* bassKernels;  // harmonics form chosen for this processor
   const ovrix::FrameKernels* frameKernels;  // stereo per-frame steps form chosen for this processor
   const ovrix::TrebleKernels* trebleKernels;  // stereo treble form chosen for this processor
   const ovrix::DialogKernels* dialogKernels;  // centre emphasis form chosen for this processor

@@ -49,7 +49,7 @@ void block(OvrixAudioEngine& e, int32_t* y, int32_t n) {
   int32_t high[kBlockFrames];
   int32_t h[kBlockFrames];
   monoBassSplit(e.bass, y, low, high, n);
-  harmonics(e.bass, low, h, n, e.bassKernels->envelopeGains);
+  e.bassKernels->harmonics(e.bass, low, h, n);
   mixMono(e.bass, low, high, h, y, n);
 
   if (e.treble.active != 0) trebleMono(e.treble, y, n);

@@ -67,7 +67,7 @@ void block(OvrixAudioEngine& e, Frame* f, int32_t n) {
   // The harmonics follow the bass band's mid signal whether the enhancer is on or not.
   int32_t h[kBlockFrames];
   steps.mid(f, a, n);
-  harmonics(bass, a, h, n, e.bassKernels->envelopeGains);
+  e.bassKernels->harmonics(bass, a, h, n);
   // the stereo mix on the bass band (only with the enhancer on): each channel
   // at originalBassGain minus the harmonics of the mid signal
   if (bass.active != 0) steps.bassMix(f, bass.originalBassGain, h, n);

@@ -279,11 +279,13 @@ inline void envelopeGains(const OvrixBass& m, const int32_t* x, int32_t* g1, int
   }
 }
 
-// One form of envelopeGains.
+// One form of envelopeGains, and of the whole harmonics block (harmonics below).
 using EnvelopeGains = void (*)(const OvrixBass& m, const int32_t* x, int32_t* g1, int32_t n);
+using HarmonicsBlock = void (*)(OvrixBass& m, const int32_t* x, int32_t* h, int32_t n);
 struct BassKernels {
   const char* name;
   EnvelopeGains envelopeGains;
+  HarmonicsBlock harmonics;
 };
 // The portable form, the reference for the vector forms.
 extern const BassKernels kBassPortable;
@@ -367,12 +369,10 @@ inline void harmonicsLoop(const OvrixBass& m, const Split& sub, const Split& ban
   }
 }
 
-// The harmonics over a block, already scaled by harmonicsGain: x in, h out;
-// the envelope gains in the form gains.
-inline void harmonics(OvrixBass& m, const int32_t* x, int32_t* h, int32_t n,
-                      EnvelopeGains gains = envelopeGains) {
+// The harmonics over a block, already scaled by harmonicsGain: x in, h the
+// envelope gains in and the harmonics out.
+inline void harmonicsOfGains(OvrixBass& m, const int32_t* x, int32_t* h, int32_t n) {
   const OvrixBass& c = m;
-  gains(c, x, h, n);
   HarmonicsMemory mem = loadHarmonics(m);
   PreparedSplitCoefs sub{}, band{};
   if (kPreparedSplits && splitPrepare(subSplitCoefs(c), mem.sub, sub) &&
@@ -382,6 +382,14 @@ inline void harmonics(OvrixBass& m, const int32_t* x, int32_t* h, int32_t n,
     harmonicsLoop(c, subSplitCoefs(c), bandSplitCoefs(c), mem, x, h, n);
   }
   storeHarmonics(m, mem);
+}
+
+// The harmonics over a block, already scaled by harmonicsGain: x in, h out;
+// the envelope gains in the form gains.
+inline void harmonics(OvrixBass& m, const int32_t* x, int32_t* h, int32_t n,
+                      EnvelopeGains gains = envelopeGains) {
+  gains(m, x, h, n);
+  harmonicsOfGains(m, x, h, n);
 }
 
 // The mono mix: with the enhancer on, the original low band at

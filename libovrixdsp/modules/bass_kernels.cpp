@@ -11,7 +11,13 @@ namespace ovrix {
 extern const BassKernels kBassNeon;
 #endif
 
-const BassKernels kBassPortable = {"portable", envelopeGains};
+namespace {
+void harmonicsPortable(OvrixBass& m, const int32_t* x, int32_t* h, int32_t n) {
+  harmonics(m, x, h, n, envelopeGains);
+}
+}  // namespace
+
+const BassKernels kBassPortable = {"portable", envelopeGains, harmonicsPortable};
 
 const int32_t* envGainTable() {
   static const std::array<int32_t, kEnvGainRows * 256> gains = [] {

@@ -480,4 +480,52 @@ TEST_P(BassForms, EnvelopeGainsMatchThePortableForm) {
   }
 }
 
+// Every form of the whole block against the portable one on the same record:
+// output words and every memory after each block. Memories start anywhere
+// in range (the two previous inputs of a split apart, a remainder out of
+// range), the coefficients at the ends the vector forms must refuse, the
+// second stage's gains tabled or not; the input jumps between full-scale
+// squares, steps, silence, the word's ends and noise, in blocks of every length.
+TEST_P(BassForms, HarmonicsMatchThePortableForm) {
+  std::mt19937 rng(71);
+  const int32_t extremes[] = {kMin, kMin + 1, -1, 0, 1, kMax - 1, kMax};
+  const auto word = [&] { return static_cast<int32_t>(rng()); };
+  for (int round = 0; round < 60; ++round) {
+    OvrixBass want = freshBass(round % 2 ? 44100.0 : 48000.0);
+    OvrixBass_SetIntensity(&want, (round * 37) % 101);
+    OvrixBass_SetFrequency(&want, 20.0 + (round * 53) % 631);
+    if (round % 5 == 1) {
+      for (OvrixBassSplitSection* s : {&want.harmonicsState.subSplit, &want.harmonicsState.bandSplit})
+        *s = {word(), word(), word(), word(), word(), word(), round % 3 ? word() : kMax};
+      want.envState = word();
+      want.compState = word();
+      want.feedbackState = word() >> 2;
+    }
+    if (round % 7 == 2) want.compGainsKey = 0;  // gains computed
+    const int32_t edges[][2] = {{kMin, 0}, {0, -(1 << 30)}, {0, 1 << 30}, {kMin + 1, (1 << 30) - 1}};
+    if (round % 6 == 3) {
+      const auto* e = edges[(round / 6) % 4];
+      want.subAp2CoefC = e[0] != 0 ? e[0] : want.subAp2CoefC;
+      want.splitAp2CoefD = e[1] != 0 ? e[1] : want.splitAp2CoefD;
+    }
+    OvrixBass got = want;
+    for (int32_t len = round % 3, n = 0; n < 1500; n += len, len = (len + 29) % (kBlockFrames + 1)) {
+      int32_t x[kBlockFrames], hw[kBlockFrames], hg[kBlockFrames];
+      for (int32_t i = 0; i < len; ++i) {
+        const int32_t at = n + i;
+        const int phase = (at / 200 + round) % 5;
+        x[i] = phase == 0   ? ((at / (1 + round % 9)) % 2 ? kMax : kMin)
+               : phase == 1 ? extremes[(at / 50) % 7]
+               : phase == 2 ? 0
+               : phase == 3 ? word()
+                            : word() >> (1 + rng() % 12);
+      }
+      kBassPortable.harmonics(want, x, hw, len);
+      GetParam()->harmonics(got, x, hg, len);
+      for (int32_t i = 0; i < len; ++i) ASSERT_EQ(hg[i], hw[i]) << "round " << round << " frame " << n + i;
+      ASSERT_EQ(std::memcmp(&got, &want, sizeof want), 0) << "round " << round << " frame " << n;
+    }
+  }
+}
+
 }  // namespace

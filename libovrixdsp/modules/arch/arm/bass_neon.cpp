@@ -8,6 +8,9 @@
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
 
+#include <stddef.h>
+
+#include "modules/arch/arm/neon.h"
 #include "modules/bass_kernel.h"
 
 namespace ovrix {
@@ -66,10 +69,208 @@ void envelopeGainsNeon(const OvrixBass& m, const int32_t* x, int32_t* g1, int32_
   if (i < n) envelopeGains(m, x + i, g1 + i, n - i);
 }
 
+// ---- The harmonics' recursion in ARM state ----------------------------------
+//
+// The first stage's follower and its gain do not depend on the feedback, so
+// they run first over the block; the output's product and scaling run after
+// it in lanes. The loop between carries the feedback, the second stage's
+// follower and the two splits, with every memory and coefficient in one block
+// of words (HarmonicsRegs) that ldm and stm move at once: the ARM state's
+// conditional instructions need no IT, and its ldm/stm take every addressing
+// mode. Each frame record io[k] is {u, band high, compState}; record 0 holds
+// the compState before the block, record n + 1 a word the last step reads
+// and drops.
+
+// One split as the loop holds it: the allpass memories with ap1X and ap2X1
+// as one word (every step sets both to the input), the remainder, and the
+// second-order coefficients of the prepared form (PreparedSplitCoefs) with
+// the factor 2 of its constant product.
+struct SplitRegs {
+  int32_t a1, x1, x2, y, y1, y2, rem;  // y: the first-order output ap1Y
+  int32_t c, nc, d, two;
+};
+// Below the splits, at negative offsets from them, the words of the loop's tail.
+struct HarmonicsRegs {
+  int32_t feedback;
+  int32_t floor;
+  uint32_t gains;  // compGains' address less 256 words: the index carries 2^30 >> 22
+  int32_t smoothCoef, one, feedbackMax, feedbackMin;
+  uint32_t at, end;  // io words
+  SplitRegs sub, band;
+};
+static_assert(sizeof(void*) == 4);
+static_assert(offsetof(HarmonicsRegs, sub) == 36 && offsetof(HarmonicsRegs, band) == 36 + 44);
+
+bool splitRegsPrepare(const SplitCoefs& k, const OvrixBassSplitSection& s, SplitRegs& out) {
+  PreparedSplitCoefs p{};
+  if (s.ap1X != s.ap2X1 || !splitPrepare(k, s, p)) return false;
+  out = {k.a1, s.ap2X1, s.ap2X2, s.ap1Y, s.ap2Y1, s.ap2Y2, s.ap2Rem, p.c, p.nc, p.d, 2};
+  return true;
+}
+OvrixBassSplitSection sectionOf(const SplitRegs& r) {
+  return {r.x1, r.y, r.x1, r.x2, r.y1, r.y2, r.rem};
+}
+
+// One split of the input r0, base r11 at its words: the first-order output
+// into r4, the exact sum in lo r8 : hi r3 as PreparedSplitCoefs forms it,
+// the second-order output into r5, the memories back with r0 as both
+// previous inputs.
+#define HARM_SPLIT                                   \
+  "ldmia r11!, {r1, r2, r3, r4, r6, r7, r8}\n\t"     \
+  "smmul r5, r0, r1\n\t"                             \
+  "qdadd r5, r2, r5\n\t"                             \
+  "smmul r1, r4, r1\n\t"                             \
+  "qdsub r4, r5, r1\n\t"                             \
+  "ldm r11, {r9, r10, r12, lr}\n\t"                  \
+  "orr r8, r8, r3, lsl #31\n\t"                      \
+  "asr r3, r3, #1\n\t"                               \
+  "smlal r8, r3, r12, lr\n\t"                        \
+  "smlal r8, r3, r9, r0\n\t"                         \
+  "smlal r8, r3, r10, r7\n\t"                        \
+  "smlal r8, r3, r12, r2\n\t"                        \
+  "smlal r8, r3, r12, r2\n\t"                        \
+  "mvn r1, r6\n\t"                                   \
+  "smlal r8, r3, r12, r1\n\t"                        \
+  "smlal r8, r3, r12, r1\n\t"                        \
+  "lsr r5, r8, #31\n\t"                              \
+  "orr r5, r5, r3, lsl #1\n\t"                       \
+  "bic r8, r8, #0x80000000\n\t"                      \
+  "stmdb r11, {r0, r2, r4, r5, r6, r8}\n\t"
+
+// Frames of the records io[1 .. n]; regs.at is &io[3], regs.end &io[3n + 4].
+[[gnu::target("arm"), gnu::noinline]] void harmonicsRecursion(HarmonicsRegs& regs) {
+  register int32_t* base asm("r11") = &regs.sub.a1;
+  asm volatile(
+      "ldr r9, [r11, #-8]\n\t"
+      "ldr r2, [r9], #4\n\t"
+      "str r9, [r11, #-8]\n\t"
+      "ldr r1, [r11, #-36]\n\t"
+      "smmul r3, r2, r1\n\t"
+      "qdadd r0, r2, r3\n"
+      "1:\n\t"
+      // v in r0: the sub split, its high band the band split's input
+      HARM_SPLIT
+      "asr r1, r4, #1\n\t"
+      "rsb r0, r1, r5, asr #1\n\t"
+      "add r11, r11, #16\n\t"
+      HARM_SPLIT
+      "sub r11, r11, #72\n\t"
+      // low band r2, high band r0
+      "asr r1, r4, #1\n\t"
+      "add r2, r1, r5, asr #1\n\t"
+      "rsb r0, r1, r5, asr #1\n\t"
+      "ldmdb r11, {r3, r4, r5, r6, r7, r8, r9, r10}\n\t"
+      "ldr r12, [r9, #-8]\n\t"
+      // the second stage's gain from the table at the level's shift and index
+      "eor r1, r0, r0, asr #31\n\t"
+      "sub r1, r1, r0, asr #31\n\t"
+      "qadd r1, r1, r3\n\t"
+      "clz lr, r1\n\t"
+      "sub lr, lr, #1\n\t"
+      "lsl r1, r1, lr\n\t"
+      "qadd r1, r1, r6\n\t"
+      "lsr r1, r1, #22\n\t"
+      "add r1, r1, lr, lsl #8\n\t"
+      "ldr r1, [r4, r1, lsl #2]\n\t"
+      // its follower: falling at the full rate, rising at half
+      "qsub r1, r1, r12\n\t"
+      "smulwb r1, r1, r5\n\t"
+      "cmp r1, #0\n\t"
+      "asrge r1, r1, #1\n\t"
+      "qdadd r12, r12, r1\n\t"
+      // the feedback: 4 x the doubled high word, saturating, then its limits
+      "smmul r1, r2, r12\n\t"
+      "lsl r1, r1, #1\n\t"
+      "qadd r1, r1, r1\n\t"
+      "qadd r1, r1, r1\n\t"
+      "cmp r1, r7\n\t"
+      "movgt r1, r7\n\t"
+      "cmp r1, r8\n\t"
+      "movlt r1, r8\n\t"
+      "stmia r9!, {r0, r12}\n\t"
+      // the next frame's input with this feedback
+      "ldr r2, [r9], #4\n\t"
+      "str r9, [r11, #-8]\n\t"
+      "smmul r3, r2, r1\n\t"
+      "qdadd r0, r2, r3\n\t"
+      "cmp r9, r10\n\t"
+      "bne 1b\n\t"
+      "str r1, [r11, #-36]"
+      : "+r"(base)
+      :
+      : "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r12", "lr", "cc",
+        "memory");
+}
+#undef HARM_SPLIT
+
+// The output step of the records io[1 .. n] in lanes: 16 x the doubled high
+// word of band high x compState, saturated, times harmonicsGain. A band high
+// is a difference of halves, never -2^31, so the saturating doubled high
+// word with its lowest bit cleared is the doubled high word.
+void harmonicsOutput(const int32_t* io, int32_t* h, int32_t n, int16_t gain) {
+  const int32x2_t g = vdup_n_s32(gain);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int32x4x3_t r = vld3q_s32(io + 3 * (i + 1));
+    const int32x4_t p = vbicq_s32(vqdmulhq_s32(r.val[1], r.val[2]), vdupq_n_s32(1));
+    vst1q_s32(h + i, lanes::w16(vqshlq_n_s32(p, 4), g));
+  }
+  for (; i < n; ++i) {
+    const int32_t* r = io + 3 * (i + 1);
+    h[i] = mulW16Plain(shlSat(shl(mulHigh(r[1], r[2]), 1), 4), gain);
+  }
+}
+
+void harmonicsNeon(OvrixBass& m, const int32_t* x, int32_t* h, int32_t n) {
+  envelopeGainsNeon(m, x, h, n);
+  if (n <= 0) return;
+  HarmonicsMemory mem = loadHarmonics(m);
+  HarmonicsRegs regs;
+  const auto ready = [&] {
+    return compGainsReady(m) && splitRegsPrepare(subSplitCoefs(m), mem.sub, regs.sub) &&
+           splitRegsPrepare(bandSplitCoefs(m), mem.band, regs.band);
+  };
+  if (!ready()) {
+    // one frame sets the memories as the loop holds them; coefficients or
+    // gains it cannot take leave the block to the portable loop
+    harmonicsOfGains(m, x, h, 1);
+    ++x;
+    ++h;
+    if (--n == 0) return;
+    mem = loadHarmonics(m);
+    if (!ready()) return harmonicsOfGains(m, x, h, n);
+  }
+  int32_t io[3 * (kBlockFrames + 2)];
+  int32_t env = mem.envState;
+  for (int32_t i = 0; i < n; ++i) {
+    smoothGain(env, h[i], m.envSmoothCoef);
+    io[3 * (i + 1)] = sat3x(shl(mulHigh(x[i], env), 1));
+  }
+  io[2] = mem.compState;
+  io[3 * (n + 1)] = 0;
+  regs.feedback = mem.feedbackState;
+  regs.floor = m.compFloor;
+  regs.gains = reinterpret_cast<uintptr_t>(m.compGains) - 256 * sizeof(int32_t);
+  regs.smoothCoef = m.envSmoothCoef;
+  regs.one = 1;
+  regs.feedbackMax = m.feedbackMax;
+  regs.feedbackMin = m.feedbackMin;
+  regs.at = reinterpret_cast<uintptr_t>(io + 3);
+  regs.end = reinterpret_cast<uintptr_t>(io + 3 * n + 4);
+  harmonicsRecursion(regs);
+  harmonicsOutput(io, h, n, m.harmonicsGain);
+  mem.envState = env;
+  mem.compState = io[3 * n + 2];
+  mem.feedbackState = regs.feedback;
+  mem.sub = sectionOf(regs.sub);
+  mem.band = sectionOf(regs.band);
+  storeHarmonics(m, mem);
+}
+
 }  // namespace
 
 extern const BassKernels kBassNeon;
-const BassKernels kBassNeon = {"neon", envelopeGainsNeon};
+const BassKernels kBassNeon = {"neon", envelopeGainsNeon, harmonicsNeon};
 
 }  // namespace ovrix
 #endif
