@@ -48,9 +48,10 @@ void block(OvrixAudioEngine& e, int32_t* y, int32_t n) {
   int32_t low[kBlockFrames];
   int32_t high[kBlockFrames];
   int32_t h[kBlockFrames];
-  monoBassSplit(e.bass, y, low, high, n);
-  e.bassKernels->harmonics(e.bass, low, h, n);
-  mixMono(e.bass, low, high, h, y, n);
+  const BassKernels& bass = *e.bassKernels;
+  bass.monoSplit(e.bass, y, low, high, n);
+  bass.harmonics(e.bass, low, h, n);
+  bass.mixMono(e.bass, low, high, h, y, n);
 
   if (e.treble.active != 0) trebleMono(e.treble, y, n);
 

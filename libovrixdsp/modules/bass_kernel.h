@@ -282,10 +282,17 @@ inline void envelopeGains(const OvrixBass& m, const int32_t* x, int32_t* g1, int
 // One form of envelopeGains, and of the whole harmonics block (harmonics below).
 using EnvelopeGains = void (*)(const OvrixBass& m, const int32_t* x, int32_t* g1, int32_t n);
 using HarmonicsBlock = void (*)(OvrixBass& m, const int32_t* x, int32_t* h, int32_t n);
+// ... of monoBassSplit and of mixMono below
+using MonoSplit = void (*)(OvrixBass& m, const int32_t* y, int32_t* low, int32_t* high,
+                           int32_t n);
+using MonoMix = void (*)(const OvrixBass& m, const int32_t* low, const int32_t* high,
+                         const int32_t* h, int32_t* y, int32_t n);
 struct BassKernels {
   const char* name;
   EnvelopeGains envelopeGains;
   HarmonicsBlock harmonics;
+  MonoSplit monoSplit;
+  MonoMix mixMono;
 };
 // The portable form, the reference for the vector forms.
 extern const BassKernels kBassPortable;

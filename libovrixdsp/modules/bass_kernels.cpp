@@ -17,7 +17,8 @@ void harmonicsPortable(OvrixBass& m, const int32_t* x, int32_t* h, int32_t n) {
 }
 }  // namespace
 
-const BassKernels kBassPortable = {"portable", envelopeGains, harmonicsPortable};
+const BassKernels kBassPortable = {"portable", envelopeGains, harmonicsPortable, monoBassSplit,
+                                   mixMono};
 
 const int32_t* envGainTable() {
   static const std::array<int32_t, kEnvGainRows * 256> gains = [] {

@@ -528,4 +528,50 @@ TEST_P(BassForms, HarmonicsMatchThePortableForm) {
   }
 }
 
+// Every form of the mono split and the mono mix against the portable one:
+// the split from memories anywhere in range and with a coefficient the
+// vector forms refuse, the mix on and off with the gains at the word's ends,
+// on inputs that jump between the extremes and noise, blocks of every length.
+TEST_P(BassForms, MonoSplitAndMixMatchThePortableForm) {
+  std::mt19937 rng(73);
+  const int32_t extremes[] = {kMin, kMin + 1, -1, 0, 1, kMax - 1, kMax};
+  const auto word = [&] { return rng() % 3 == 0 ? extremes[rng() % 7] : static_cast<int32_t>(rng()); };
+  for (int round = 0; round < 40; ++round) {
+    OvrixBass want = freshBass();
+    OvrixBass_SetFrequency(&want, 20.0 + (round * 53) % 631);
+    OvrixBass_SetActive(&want, round % 4 != 3);
+    OvrixBass_SetMix(&want, round % 5 != 4);
+    if (round % 6 == 5) want.originalBassGain = extremes[(round / 6) % 7];
+    if (round % 3 == 1) {
+      OvrixBassMonoSplit& s = want.splitState;
+      s = {word(), word(), word(), word(), word(), word(), round % 2 ? word() : kMax, {}};
+    }
+    if (round % 8 == 6) want.splitAp2CoefC = kMin;
+    OvrixBass got = want;
+    for (int32_t len = round % 4, n = 0; n < 1200; n += len, len = (len + 23) % (kBlockFrames + 1)) {
+      int32_t y[kBlockFrames], lw[kBlockFrames], hw[kBlockFrames], lg[kBlockFrames],
+          hg[kBlockFrames], h[kBlockFrames], yw[kBlockFrames], yg[kBlockFrames];
+      for (int32_t i = 0; i < len; ++i) {
+        const int32_t at = n + i;
+        y[i] = (at / 100) % 3 == 0 ? ((at / (1 + round % 7)) % 2 ? kMax : kMin) : word();
+        h[i] = word();
+      }
+      kBassPortable.monoSplit(want, y, lw, hw, len);
+      GetParam()->monoSplit(got, y, lg, hg, len);
+      for (int32_t i = 0; i < len; ++i) {
+        ASSERT_EQ(lg[i], lw[i]) << "round " << round << " frame " << n + i;
+        ASSERT_EQ(hg[i], hw[i]) << "round " << round << " frame " << n + i;
+      }
+      ASSERT_EQ(std::memcmp(&got.splitState, &want.splitState, sizeof want.splitState), 0)
+          << "round " << round << " frame " << n;
+      // the mix on the split's bands and, every other block, on words anywhere
+      if (n % 2 != 0)
+        for (int32_t i = 0; i < len; ++i) lw[i] = word(), hw[i] = word();
+      kBassPortable.mixMono(want, lw, hw, h, yw, len);
+      GetParam()->mixMono(want, lw, hw, h, yg, len);
+      for (int32_t i = 0; i < len; ++i) ASSERT_EQ(yg[i], yw[i]) << "round " << round << " frame " << n + i;
+    }
+  }
+}
+
 }  // namespace

@@ -137,8 +137,13 @@ OvrixBassSplitSection sectionOf(const SplitRegs& r) {
   "bic r8, r8, #0x80000000\n\t"                      \
   "stmdb r11, {r0, r2, r4, r5, r6, r8}\n\t"
 
+// The loops run in ARM state (a target pragma: GCC 12 mishandles the next
+// function's address after a target attribute).
+#pragma GCC push_options
+#pragma GCC target("arm")
+
 // Frames of the records io[1 .. n]; regs.at is &io[3], regs.end &io[3n + 4].
-[[gnu::target("arm"), gnu::noinline]] void harmonicsRecursion(HarmonicsRegs& regs) {
+[[gnu::noinline]] void harmonicsRecursion(HarmonicsRegs& regs) {
   register int32_t* base asm("r11") = &regs.sub.a1;
   asm volatile(
       "ldr r9, [r11, #-8]\n\t"
@@ -201,7 +206,84 @@ OvrixBassSplitSection sectionOf(const SplitRegs& r) {
       : "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r12", "lr", "cc",
         "memory");
 }
+
+// The mono chain's split over a block: below the split's words the end of y
+// and the three moving pointers.
+struct MonoSplitRegs {
+  uint32_t end, y, low, high;
+  SplitRegs split;
+};
+static_assert(offsetof(MonoSplitRegs, split) == 16);
+
+[[gnu::noinline]] void monoSplitRecursion(MonoSplitRegs& regs) {
+  register int32_t* base asm("r11") = &regs.split.a1;
+  asm volatile(
+      "ldr r6, [r11, #-12]\n\t"
+      "ldr r0, [r6], #4\n\t"
+      "str r6, [r11, #-12]\n"
+      "1:\n\t"
+      HARM_SPLIT
+      "sub r11, r11, #28\n\t"
+      "asr r1, r4, #1\n\t"
+      "add r2, r1, r5, asr #1\n\t"
+      "rsb r3, r1, r5, asr #1\n\t"
+      "ldmdb r11, {r5, r6, r7, r8}\n\t"
+      "str r2, [r7], #4\n\t"
+      "str r3, [r8], #4\n\t"
+      "cmp r6, r5\n\t"
+      "ldrne r0, [r6], #4\n\t"
+      "stmdb r11, {r6, r7, r8}\n\t"
+      "bne 1b"
+      : "+r"(base)
+      :
+      : "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r12", "lr", "cc",
+        "memory");
+}
 #undef HARM_SPLIT
+#pragma GCC pop_options
+
+void monoSplitNeon(OvrixBass& m, const int32_t* y, int32_t* low, int32_t* high, int32_t n) {
+  if (n <= 0) return;
+  MonoSplitRegs regs;
+  const SplitCoefs k{m.splitAp1Coef, m.splitAp2CoefD, m.splitAp2CoefC};
+  if (!splitRegsPrepare(k, monoSplitSection(m.splitState), regs.split)) {
+    // one frame sets the memories as the loop holds them
+    monoBassSplit(m, y, low, high, 1);
+    if (--n == 0) return;
+    ++y;
+    ++low;
+    ++high;
+    if (!splitRegsPrepare(k, monoSplitSection(m.splitState), regs.split))
+      return monoBassSplit(m, y, low, high, n);
+  }
+  regs.end = reinterpret_cast<uintptr_t>(y + n);
+  regs.y = reinterpret_cast<uintptr_t>(y);
+  regs.low = reinterpret_cast<uintptr_t>(low);
+  regs.high = reinterpret_cast<uintptr_t>(high);
+  monoSplitRecursion(regs);
+  storeMonoSplit(m.splitState, sectionOf(regs.split));
+}
+
+// The mono mix four frames at a time. fracMul as the saturating doubled
+// high word with its lowest bit cleared, -2^31 moved up by one: the same but
+// for (-2^31)(-2^31), which a gain of -2^31 leaves to the portable loop.
+void mixMonoNeon(const OvrixBass& m, const int32_t* low, const int32_t* high, const int32_t* h,
+                 int32_t* y, int32_t n) {
+  int32_t i = 0;
+  if (m.active == 0) {
+    for (; i + 4 <= n; i += 4)
+      vst1q_s32(y + i, vqaddq_s32(vld1q_s32(low + i), vld1q_s32(high + i)));
+  } else if (m.originalBassGain != kMin) {
+    const int32x4_t g = vdupq_n_s32(m.originalBassGain);
+    const int32x4_t floor = vdupq_n_s32(-kMax);
+    for (; i + 4 <= n; i += 4) {
+      const int32x4_t b = vbicq_s32(vqdmulhq_s32(vld1q_s32(low + i), g), vdupq_n_s32(1));
+      const int32x4_t sum = vqaddq_s32(vmaxq_s32(b, floor), vld1q_s32(high + i));
+      vst1q_s32(y + i, vqsubq_s32(sum, vld1q_s32(h + i)));
+    }
+  }
+  if (i < n) mixMono(m, low + i, high + i, h + i, y + i, n - i);
+}
 
 // The output step of the records io[1 .. n] in lanes: 16 x the doubled high
 // word of band high x compState, saturated, times harmonicsGain. A band high
@@ -270,7 +352,8 @@ void harmonicsNeon(OvrixBass& m, const int32_t* x, int32_t* h, int32_t n) {
 }  // namespace
 
 extern const BassKernels kBassNeon;
-const BassKernels kBassNeon = {"neon", envelopeGainsNeon, harmonicsNeon};
+const BassKernels kBassNeon = {"neon", envelopeGainsNeon, harmonicsNeon, monoSplitNeon,
+                               mixMonoNeon};
 
 }  // namespace ovrix
 #endif
