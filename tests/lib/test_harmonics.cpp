@@ -502,7 +502,7 @@ TEST_P(BassForms, HarmonicsMatchThePortableForm) {
       want.feedbackState = word() >> 2;
     }
     if (round % 7 == 2) want.compGainsKey = 0;  // gains computed
-    const int32_t edges[][2] = {{kMin, 0}, {0, -(1 << 30)}, {0, 1 << 30}, {kMin + 1, (1 << 30) - 1}};
+    const int32_t edges[][2] = {{kMin, 0}, {0, kMin}, {0, kMax}, {kMin + 1, kMin + 1}};
     if (round % 6 == 3) {
       const auto* e = edges[(round / 6) % 4];
       want.subAp2CoefC = e[0] != 0 ? e[0] : want.subAp2CoefC;
@@ -547,6 +547,7 @@ TEST_P(BassForms, MonoSplitAndMixMatchThePortableForm) {
       s = {word(), word(), word(), word(), word(), word(), round % 2 ? word() : kMax, {}};
     }
     if (round % 8 == 6) want.splitAp2CoefC = kMin;
+    if (round % 8 == 7) want.splitAp2CoefD = kMin;
     OvrixBass got = want;
     for (int32_t len = round % 4, n = 0; n < 1200; n += len, len = (len + 23) % (kBlockFrames + 1)) {
       int32_t y[kBlockFrames], lw[kBlockFrames], hw[kBlockFrames], lg[kBlockFrames],

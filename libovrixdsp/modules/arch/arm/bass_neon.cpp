@@ -82,12 +82,16 @@ void envelopeGainsNeon(const OvrixBass& m, const int32_t* x, int32_t* g1, int32_
 // and drops.
 
 // One split as the loop holds it: the allpass memories with ap1X and ap2X1
-// as one word (every step sets both to the input), the remainder, and the
-// second-order coefficients of the prepared form (PreparedSplitCoefs) with
-// the factor 2 of its constant product.
+// as one word (every step sets both to the input), the second-order sum's
+// start x2 2^31 + rem as its high and low words, and the coefficients of
+// the prepared sum (PreparedSplitCoefs) with -d for -2d y1: d other than -2^31.
 struct SplitRegs {
-  int32_t a1, x1, x2, y, y1, y2, rem;  // y: the first-order output ap1Y
-  int32_t c, nc, d, two;
+  int32_t a1, x1;
+  int32_t hi;  // x2 >> 1
+  int32_t y;   // the first-order output ap1Y
+  int32_t y1, y2;
+  uint32_t lo;  // x2 << 31 | rem
+  int32_t c, nc, d, nd;
 };
 // Below the splits, at negative offsets from them, the words of the loop's tail.
 struct HarmonicsRegs {
@@ -103,18 +107,21 @@ static_assert(offsetof(HarmonicsRegs, sub) == 36 && offsetof(HarmonicsRegs, band
 
 bool splitRegsPrepare(const SplitCoefs& k, const OvrixBassSplitSection& s, SplitRegs& out) {
   PreparedSplitCoefs p{};
-  if (s.ap1X != s.ap2X1 || !splitPrepare(k, s, p)) return false;
-  out = {k.a1, s.ap2X1, s.ap2X2, s.ap1Y, s.ap2Y1, s.ap2Y2, s.ap2Rem, p.c, p.nc, p.d, 2};
+  if (s.ap1X != s.ap2X1 || k.d == kMin || !splitPrepare(k, s, p)) return false;
+  out = {k.a1, s.ap2X1, s.ap2X2 >> 1, s.ap1Y, s.ap2Y1, s.ap2Y2,
+         static_cast<uint32_t>(s.ap2X2) << 31 | static_cast<uint32_t>(s.ap2Rem), p.c, p.nc, k.d,
+         -k.d};
   return true;
 }
 OvrixBassSplitSection sectionOf(const SplitRegs& r) {
-  return {r.x1, r.y, r.x1, r.x2, r.y1, r.y2, r.rem};
+  const int32_t x2 = static_cast<int32_t>(static_cast<uint32_t>(r.hi) << 1 | r.lo >> 31);
+  return {r.x1, r.y, r.x1, x2, r.y1, r.y2, static_cast<int32_t>(r.lo & 0x7fffffffu)};
 }
 
 // One split of the input r0, base r11 at its words: the first-order output
-// into r4, the exact sum in lo r8 : hi r3 as PreparedSplitCoefs forms it,
-// the second-order output into r5, the memories back with r0 as both
-// previous inputs.
+// into r4, the exact sum in lo r8 : hi r3, the second-order output into r5,
+// the memories back with r0 as both previous inputs and the next sum's start
+// from the previous input r2 and the remainder.
 #define HARM_SPLIT                                   \
   "ldmia r11!, {r1, r2, r3, r4, r6, r7, r8}\n\t"     \
   "smmul r5, r0, r1\n\t"                             \
@@ -122,20 +129,17 @@ OvrixBassSplitSection sectionOf(const SplitRegs& r) {
   "smmul r1, r4, r1\n\t"                             \
   "qdsub r4, r5, r1\n\t"                             \
   "ldm r11, {r9, r10, r12, lr}\n\t"                  \
-  "orr r8, r8, r3, lsl #31\n\t"                      \
-  "asr r3, r3, #1\n\t"                               \
-  "smlal r8, r3, r12, lr\n\t"                        \
   "smlal r8, r3, r9, r0\n\t"                         \
   "smlal r8, r3, r10, r7\n\t"                        \
   "smlal r8, r3, r12, r2\n\t"                        \
   "smlal r8, r3, r12, r2\n\t"                        \
-  "mvn r1, r6\n\t"                                   \
-  "smlal r8, r3, r12, r1\n\t"                        \
-  "smlal r8, r3, r12, r1\n\t"                        \
+  "smlal r8, r3, lr, r6\n\t"                         \
+  "smlal r8, r3, lr, r6\n\t"                         \
   "lsr r5, r8, #31\n\t"                              \
   "orr r5, r5, r3, lsl #1\n\t"                       \
-  "bic r8, r8, #0x80000000\n\t"                      \
-  "stmdb r11, {r0, r2, r4, r5, r6, r8}\n\t"
+  "bfi r8, r2, #31, #1\n\t"                          \
+  "asr r3, r2, #1\n\t"                               \
+  "stmdb r11, {r0, r3, r4, r5, r6, r8}\n\t"
 
 // The loops run in ARM state (a target pragma: GCC 12 mishandles the next
 // function's address after a target attribute).
