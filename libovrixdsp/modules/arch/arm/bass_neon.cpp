@@ -71,15 +71,13 @@ void envelopeGainsNeon(const OvrixBass& m, const int32_t* x, int32_t* g1, int32_
 
 // ---- The harmonics' recursion in ARM state ----------------------------------
 //
-// The first stage's follower and its gain do not depend on the feedback, so
-// they run first over the block; the output's product and scaling run after
-// it in lanes. The loop between carries the feedback, the second stage's
-// follower and the two splits, with every memory and coefficient in one block
-// of words (HarmonicsRegs) that ldm and stm move at once: the ARM state's
-// conditional instructions need no IT, and its ldm/stm take every addressing
-// mode. Each frame record io[k] is {u, band high, compState}; record 0 holds
-// the compState before the block, record n + 1 a word the last step reads
-// and drops.
+// One loop carries the whole recursion: the first stage's follower and
+// gain, the feedback, the second stage's follower and the two splits, with
+// every memory and coefficient in one block of words (HarmonicsRegs) that
+// ldm and stm move at once: the ARM state's conditional instructions need no
+// IT, and its ldm/stm take every addressing mode. The output's product and
+// scaling run after it in lanes. Each frame record io[k] is {band high,
+// compState}; record 0 holds the compState before the block.
 
 // One split as the loop holds it: the allpass memories with ap1X and ap2X1
 // as one word (every step sets both to the input), the second-order sum's
@@ -95,6 +93,8 @@ struct SplitRegs {
 };
 // Below the splits, at negative offsets from them, the words of the loop's tail.
 struct HarmonicsRegs {
+  uint32_t x, g1;  // the moving input and envelope gain pointers
+  int32_t envState, envSmoothCoef;
   int32_t feedback;
   int32_t floor;
   uint32_t gains;  // compGains' address less 256 words: the index carries 2^30 >> 22
@@ -103,7 +103,7 @@ struct HarmonicsRegs {
   SplitRegs sub, band;
 };
 static_assert(sizeof(void*) == 4);
-static_assert(offsetof(HarmonicsRegs, sub) == 36 && offsetof(HarmonicsRegs, band) == 36 + 44);
+static_assert(offsetof(HarmonicsRegs, sub) == 52 && offsetof(HarmonicsRegs, band) == 52 + 44);
 
 bool splitRegsPrepare(const SplitCoefs& k, const OvrixBassSplitSection& s, SplitRegs& out) {
   PreparedSplitCoefs p{};
@@ -146,18 +146,30 @@ OvrixBassSplitSection sectionOf(const SplitRegs& r) {
 #pragma GCC push_options
 #pragma GCC target("arm")
 
-// Frames of the records io[1 .. n]; regs.at is &io[3], regs.end &io[3n + 4].
+// Frames of the records io[1 .. n]; regs.at is &io[2], regs.end &io[2n + 2].
 [[gnu::noinline]] void harmonicsRecursion(HarmonicsRegs& regs) {
   register int32_t* base asm("r11") = &regs.sub.a1;
   asm volatile(
-      "ldr r9, [r11, #-8]\n\t"
-      "ldr r2, [r9], #4\n\t"
-      "str r9, [r11, #-8]\n\t"
-      "ldr r1, [r11, #-36]\n\t"
-      "smmul r3, r2, r1\n\t"
-      "qdadd r0, r2, r3\n"
+      "ldr r1, [r11, #-36]\n"
       "1:\n\t"
-      // v in r0: the sub split, its high band the band split's input
+      // the first stage on x and g1, then v = u + 2 hi(u feedback) in r0
+      "ldrd r2, r3, [r11, #-52]\n\t"
+      "ldrd r4, r5, [r11, #-44]\n\t"
+      "ldr r6, [r2], #4\n\t"
+      "ldr r7, [r3], #4\n\t"
+      "qsub r7, r7, r4\n\t"
+      "smulwb r7, r7, r5\n\t"
+      "cmp r7, #0\n\t"
+      "asrge r7, r7, #1\n\t"
+      "qdadd r4, r4, r7\n\t"
+      "smmul r7, r6, r4\n\t"
+      "lsl r7, r7, #1\n\t"
+      "qdadd r7, r7, r7\n\t"
+      "strd r2, r3, [r11, #-52]\n\t"
+      "str r4, [r11, #-44]\n\t"
+      "smmul r3, r7, r1\n\t"
+      "qdadd r0, r7, r3\n\t"
+      // the sub split, its high band the band split's input
       HARM_SPLIT
       "asr r1, r4, #1\n\t"
       "rsb r0, r1, r5, asr #1\n\t"
@@ -169,7 +181,7 @@ OvrixBassSplitSection sectionOf(const SplitRegs& r) {
       "add r2, r1, r5, asr #1\n\t"
       "rsb r0, r1, r5, asr #1\n\t"
       "ldmdb r11, {r3, r4, r5, r6, r7, r8, r9, r10}\n\t"
-      "ldr r12, [r9, #-8]\n\t"
+      "ldr r12, [r9, #-4]\n\t"
       // the second stage's gain from the table at the level's shift and index
       "eor r1, r0, r0, asr #31\n\t"
       "sub r1, r1, r0, asr #31\n\t"
@@ -197,11 +209,7 @@ OvrixBassSplitSection sectionOf(const SplitRegs& r) {
       "cmp r1, r8\n\t"
       "movlt r1, r8\n\t"
       "stmia r9!, {r0, r12}\n\t"
-      // the next frame's input with this feedback
-      "ldr r2, [r9], #4\n\t"
       "str r9, [r11, #-8]\n\t"
-      "smmul r3, r2, r1\n\t"
-      "qdadd r0, r2, r3\n\t"
       "cmp r9, r10\n\t"
       "bne 1b\n\t"
       "str r1, [r11, #-36]"
@@ -297,13 +305,13 @@ void harmonicsOutput(const int32_t* io, int32_t* h, int32_t n, int16_t gain) {
   const int32x2_t g = vdup_n_s32(gain);
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    const int32x4x3_t r = vld3q_s32(io + 3 * (i + 1));
-    const int32x4_t p = vbicq_s32(vqdmulhq_s32(r.val[1], r.val[2]), vdupq_n_s32(1));
+    const int32x4x2_t r = vld2q_s32(io + 2 * (i + 1));
+    const int32x4_t p = vbicq_s32(vqdmulhq_s32(r.val[0], r.val[1]), vdupq_n_s32(1));
     vst1q_s32(h + i, lanes::w16(vqshlq_n_s32(p, 4), g));
   }
   for (; i < n; ++i) {
-    const int32_t* r = io + 3 * (i + 1);
-    h[i] = mulW16Plain(shlSat(shl(mulHigh(r[1], r[2]), 1), 4), gain);
+    const int32_t* r = io + 2 * (i + 1);
+    h[i] = mulW16Plain(shlSat(shl(mulHigh(r[0], r[1]), 1), 4), gain);
   }
 }
 
@@ -326,14 +334,12 @@ void harmonicsNeon(OvrixBass& m, const int32_t* x, int32_t* h, int32_t n) {
     mem = loadHarmonics(m);
     if (!ready()) return harmonicsOfGains(m, x, h, n);
   }
-  int32_t io[3 * (kBlockFrames + 2)];
-  int32_t env = mem.envState;
-  for (int32_t i = 0; i < n; ++i) {
-    smoothGain(env, h[i], m.envSmoothCoef);
-    io[3 * (i + 1)] = sat3x(shl(mulHigh(x[i], env), 1));
-  }
-  io[2] = mem.compState;
-  io[3 * (n + 1)] = 0;
+  int32_t io[2 * (kBlockFrames + 1)];
+  io[1] = mem.compState;
+  regs.x = reinterpret_cast<uintptr_t>(x);
+  regs.g1 = reinterpret_cast<uintptr_t>(h);
+  regs.envState = mem.envState;
+  regs.envSmoothCoef = m.envSmoothCoef;
   regs.feedback = mem.feedbackState;
   regs.floor = m.compFloor;
   regs.gains = reinterpret_cast<uintptr_t>(m.compGains) - 256 * sizeof(int32_t);
@@ -341,12 +347,12 @@ void harmonicsNeon(OvrixBass& m, const int32_t* x, int32_t* h, int32_t n) {
   regs.one = 1;
   regs.feedbackMax = m.feedbackMax;
   regs.feedbackMin = m.feedbackMin;
-  regs.at = reinterpret_cast<uintptr_t>(io + 3);
-  regs.end = reinterpret_cast<uintptr_t>(io + 3 * n + 4);
+  regs.at = reinterpret_cast<uintptr_t>(io + 2);
+  regs.end = reinterpret_cast<uintptr_t>(io + 2 * n + 2);
   harmonicsRecursion(regs);
   harmonicsOutput(io, h, n, m.harmonicsGain);
-  mem.envState = env;
-  mem.compState = io[3 * n + 2];
+  mem.envState = regs.envState;
+  mem.compState = io[2 * n + 1];
   mem.feedbackState = regs.feedback;
   mem.sub = sectionOf(regs.sub);
   mem.band = sectionOf(regs.band);
