@@ -84,33 +84,35 @@ void envelopeGainsNeon(const OvrixBass& m, const int32_t* x, int32_t* g1, int32_
 // start x2 2^31 + rem as its high and low words, and the coefficients of
 // the prepared sum (PreparedSplitCoefs) with -d for -2d y1: d other than -2^31.
 struct SplitRegs {
+  int32_t c, nc, d, nd;
   int32_t a1, x1;
   int32_t hi;  // x2 >> 1
   int32_t y;   // the first-order output ap1Y
   int32_t y1, y2;
   uint32_t lo;  // x2 << 31 | rem
-  int32_t c, nc, d, nd;
 };
-// Below the splits, at negative offsets from them, the words of the loop's tail.
+// The splits, then the words of the loop's tail.
 struct HarmonicsRegs {
-  uint32_t x, g1;  // the moving input and envelope gain pointers
-  int32_t envState, envSmoothCoef;
-  int32_t feedback;
+  SplitRegs sub, band;
   int32_t floor;
   uint32_t gains;  // compGains' address less 256 words: the index carries 2^30 >> 22
   int32_t smoothCoef, one, feedbackMax, feedbackMin;
   uint32_t at, end;  // io words
-  SplitRegs sub, band;
+  int32_t feedback;
+  // x and g1 less half the address of the first frame's record, io + 2: a
+  // frame's words lie at these plus half the address of its record
+  uint32_t x, g1;
+  int32_t envState, envSmoothCoef;
 };
 static_assert(sizeof(void*) == 4);
-static_assert(offsetof(HarmonicsRegs, sub) == 52 && offsetof(HarmonicsRegs, band) == 52 + 44);
+static_assert(offsetof(HarmonicsRegs, band) == 44 && offsetof(HarmonicsRegs, floor) == 88 &&
+              offsetof(HarmonicsRegs, feedback) == 120 && offsetof(HarmonicsRegs, x) == 124);
 
 bool splitRegsPrepare(const SplitCoefs& k, const OvrixBassSplitSection& s, SplitRegs& out) {
   PreparedSplitCoefs p{};
   if (s.ap1X != s.ap2X1 || k.d == kMin || !splitPrepare(k, s, p)) return false;
-  out = {k.a1, s.ap2X1, s.ap2X2 >> 1, s.ap1Y, s.ap2Y1, s.ap2Y2,
-         static_cast<uint32_t>(s.ap2X2) << 31 | static_cast<uint32_t>(s.ap2Rem), p.c, p.nc, k.d,
-         -k.d};
+  out = {p.c, p.nc, k.d, -k.d, k.a1, s.ap2X1, s.ap2X2 >> 1, s.ap1Y, s.ap2Y1, s.ap2Y2,
+         static_cast<uint32_t>(s.ap2X2) << 31 | static_cast<uint32_t>(s.ap2Rem)};
   return true;
 }
 OvrixBassSplitSection sectionOf(const SplitRegs& r) {
@@ -118,17 +120,18 @@ OvrixBassSplitSection sectionOf(const SplitRegs& r) {
   return {r.x1, r.y, r.x1, x2, r.y1, r.y2, static_cast<int32_t>(r.lo & 0x7fffffffu)};
 }
 
-// One split of the input r0, base r11 at its words: the first-order output
+// One split of the input r0, base r11 at its words and after it at the next
+// ones: the coefficients and the memories, the first-order output
 // into r4, the exact sum in lo r8 : hi r3, the second-order output into r5,
 // the memories back with r0 as both previous inputs and the next sum's start
 // from the previous input r2 and the remainder.
 #define HARM_SPLIT                                   \
+  "ldmia r11!, {r9, r10, r12, lr}\n\t"               \
   "ldmia r11!, {r1, r2, r3, r4, r6, r7, r8}\n\t"     \
   "smmul r5, r0, r1\n\t"                             \
   "qdadd r5, r2, r5\n\t"                             \
   "smmul r1, r4, r1\n\t"                             \
   "qdsub r4, r5, r1\n\t"                             \
-  "ldm r11, {r9, r10, r12, lr}\n\t"                  \
   "smlal r8, r3, r9, r0\n\t"                         \
   "smlal r8, r3, r10, r7\n\t"                        \
   "smlal r8, r3, r12, r2\n\t"                        \
@@ -148,15 +151,16 @@ OvrixBassSplitSection sectionOf(const SplitRegs& r) {
 
 // Frames of the records io[1 .. n]; regs.at is &io[2], regs.end &io[2n + 2].
 [[gnu::noinline]] void harmonicsRecursion(HarmonicsRegs& regs) {
-  register int32_t* base asm("r11") = &regs.sub.a1;
+  register HarmonicsRegs* base asm("r11") = &regs;
   asm volatile(
-      "ldr r1, [r11, #-36]\n"
+      "ldr r1, [r11, #120]\n\t"
+      "ldr r9, [r11, #112]\n"
       "1:\n\t"
-      // the first stage on x and g1, then v = u + 2 hi(u feedback) in r0
-      "ldrd r2, r3, [r11, #-52]\n\t"
-      "ldrd r4, r5, [r11, #-44]\n\t"
-      "ldr r6, [r2], #4\n\t"
-      "ldr r7, [r3], #4\n\t"
+      // the first stage on x and g1 at the record r9, then v = u + 2 hi(u feedback) in r0
+      "ldrd r2, r3, [r11, #124]\n\t"
+      "ldrd r4, r5, [r11, #132]\n\t"
+      "ldr r6, [r2, r9, lsr #1]\n\t"
+      "ldr r7, [r3, r9, lsr #1]\n\t"
       "qsub r7, r7, r4\n\t"
       "smulwb r7, r7, r5\n\t"
       "cmp r7, #0\n\t"
@@ -165,22 +169,19 @@ OvrixBassSplitSection sectionOf(const SplitRegs& r) {
       "smmul r7, r6, r4\n\t"
       "lsl r7, r7, #1\n\t"
       "qdadd r7, r7, r7\n\t"
-      "strd r2, r3, [r11, #-52]\n\t"
-      "str r4, [r11, #-44]\n\t"
+      "str r4, [r11, #132]\n\t"
       "smmul r3, r7, r1\n\t"
       "qdadd r0, r7, r3\n\t"
       // the sub split, its high band the band split's input
       HARM_SPLIT
       "asr r1, r4, #1\n\t"
       "rsb r0, r1, r5, asr #1\n\t"
-      "add r11, r11, #16\n\t"
       HARM_SPLIT
-      "sub r11, r11, #72\n\t"
       // low band r2, high band r0
       "asr r1, r4, #1\n\t"
       "add r2, r1, r5, asr #1\n\t"
       "rsb r0, r1, r5, asr #1\n\t"
-      "ldmdb r11, {r3, r4, r5, r6, r7, r8, r9, r10}\n\t"
+      "ldmia r11, {r3, r4, r5, r6, r7, r8, r9, r10}\n\t"
       "ldr r12, [r9, #-4]\n\t"
       // the second stage's gain from the table at the level's shift and index
       "eor r1, r0, r0, asr #31\n\t"
@@ -209,42 +210,43 @@ OvrixBassSplitSection sectionOf(const SplitRegs& r) {
       "cmp r1, r8\n\t"
       "movlt r1, r8\n\t"
       "stmia r9!, {r0, r12}\n\t"
-      "str r9, [r11, #-8]\n\t"
+      "str r9, [r11, #24]\n\t"
+      "sub r11, r11, #88\n\t"
       "cmp r9, r10\n\t"
       "bne 1b\n\t"
-      "str r1, [r11, #-36]"
+      "str r1, [r11, #120]"
       : "+r"(base)
       :
       : "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r12", "lr", "cc",
         "memory");
 }
 
-// The mono chain's split over a block: below the split's words the end of y
+// The mono chain's split over a block: after the split's words the end of y
 // and the three moving pointers.
 struct MonoSplitRegs {
-  uint32_t end, y, low, high;
   SplitRegs split;
+  uint32_t end, y, low, high;
 };
-static_assert(offsetof(MonoSplitRegs, split) == 16);
+static_assert(offsetof(MonoSplitRegs, end) == 44);
 
 [[gnu::noinline]] void monoSplitRecursion(MonoSplitRegs& regs) {
-  register int32_t* base asm("r11") = &regs.split.a1;
+  register MonoSplitRegs* base asm("r11") = &regs;
   asm volatile(
-      "ldr r6, [r11, #-12]\n\t"
+      "ldr r6, [r11, #48]\n\t"
       "ldr r0, [r6], #4\n\t"
-      "str r6, [r11, #-12]\n"
+      "str r6, [r11, #48]\n"
       "1:\n\t"
       HARM_SPLIT
-      "sub r11, r11, #28\n\t"
       "asr r1, r4, #1\n\t"
       "add r2, r1, r5, asr #1\n\t"
       "rsb r3, r1, r5, asr #1\n\t"
-      "ldmdb r11, {r5, r6, r7, r8}\n\t"
+      "ldmia r11, {r5, r6, r7, r8}\n\t"
       "str r2, [r7], #4\n\t"
       "str r3, [r8], #4\n\t"
       "cmp r6, r5\n\t"
       "ldrne r0, [r6], #4\n\t"
-      "stmdb r11, {r6, r7, r8}\n\t"
+      "stmib r11, {r6, r7, r8}\n\t"
+      "sub r11, r11, #44\n\t"
       "bne 1b"
       : "+r"(base)
       :
@@ -336,8 +338,9 @@ void harmonicsNeon(OvrixBass& m, const int32_t* x, int32_t* h, int32_t n) {
   }
   int32_t io[2 * (kBlockFrames + 1)];
   io[1] = mem.compState;
-  regs.x = reinterpret_cast<uintptr_t>(x);
-  regs.g1 = reinterpret_cast<uintptr_t>(h);
+  const uint32_t record = reinterpret_cast<uintptr_t>(io + 2) >> 1;
+  regs.x = reinterpret_cast<uintptr_t>(x) - record;
+  regs.g1 = reinterpret_cast<uintptr_t>(h) - record;
   regs.envState = mem.envState;
   regs.envSmoothCoef = m.envSmoothCoef;
   regs.feedback = mem.feedbackState;
