@@ -145,9 +145,14 @@ OvrixBassSplitSection sectionOf(const SplitRegs& r) {
   "stmdb r11, {r0, r3, r4, r5, r6, r8}\n\t"
 
 // The loops run in ARM state (a target pragma: GCC 12 mishandles the next
-// function's address after a target attribute).
+// function's address after a target attribute), with r11 free of the frame
+// pointer in every build.
 #pragma GCC push_options
 #pragma GCC target("arm")
+#pragma GCC optimize("omit-frame-pointer")
+// every core register but sp, pc and the base r11
+#define HARM_CLOBBERS \
+  "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r12", "lr", "cc", "memory"
 
 // Frames of the records io[1 .. n]; regs.at is &io[2], regs.end &io[2n + 2].
 [[gnu::noinline]] void harmonicsRecursion(HarmonicsRegs& regs) {
@@ -217,8 +222,7 @@ OvrixBassSplitSection sectionOf(const SplitRegs& r) {
       "str r1, [r11, #120]"
       : "+r"(base)
       :
-      : "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r12", "lr", "cc",
-        "memory");
+      : HARM_CLOBBERS);
 }
 
 // The mono chain's split over a block: after the split's words the end of y
@@ -250,10 +254,10 @@ static_assert(offsetof(MonoSplitRegs, end) == 44);
       "bne 1b"
       : "+r"(base)
       :
-      : "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r12", "lr", "cc",
-        "memory");
+      : HARM_CLOBBERS);
 }
 #undef HARM_SPLIT
+#undef HARM_CLOBBERS
 #pragma GCC pop_options
 
 void monoSplitNeon(OvrixBass& m, const int32_t* y, int32_t* low, int32_t* high, int32_t n) {
