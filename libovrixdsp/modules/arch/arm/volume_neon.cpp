@@ -34,7 +34,7 @@ using lanes::w16;
   return vmaxq_s32(vqaddq_s32(w, w), vdupq_n_s32(-kMax));
 }
 // clampSym(2 mulW16(a, h))
-[[gnu::always_inline]] inline int32x4_t doubledW16(int32x4_t a, int32x2_t h) {
+[[gnu::always_inline]] inline int32x4_t doubledW16(int32x4_t a, int16_t h) {
   return doubledSym(w16(a, h));
 }
 // fracMul(a, b)
@@ -45,8 +45,7 @@ using lanes::w16;
 
 void scaleNeon(const OvrixVolume& v, const int32_t* dl, const int32_t* dr, const int32_t* G,
                Frame* f, int32_t n) {
-  const int32x2_t ceiling = vdup_n_s32(v.ceiling);
-  const int32x2_t left = vdup_n_s32(v.balanceLeft), right = vdup_n_s32(v.balanceRight);
+  const int16_t ceiling = v.ceiling, left = v.balanceLeft, right = v.balanceRight;
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const int32x4_t gc = doubledW16(vld1q_s32(G + i), ceiling);
@@ -60,7 +59,7 @@ void scaleNeon(const OvrixVolume& v, const int32_t* dl, const int32_t* dr, const
 
 // kneeLevel + x (1 - kneeLevel), each step saturating
 [[gnu::always_inline]] inline int32x4_t knee(int32_t kneeLevel, int32x4_t x) {
-  const int32x4_t b = w16(x, vdup_n_s32(upperQ15(kneeLevel)));
+  const int32x4_t b = w16(x, upperQ15(kneeLevel));
   return vqaddq_s32(vdupq_n_s32(kneeLevel), vqsubq_s32(x, vqaddq_s32(b, b)));
 }
 
@@ -188,9 +187,8 @@ void scaleMonoNeon(const int32_t* d, const int32_t* G, int32_t* y, int32_t n) {
 
 // The first moving average's scaling in lanes.
 void scaleLanes(const int32_t* t, int16_t scale, int32_t* v, int32_t n) {
-  const int32x2_t h = vdup_n_s32(scale);
   int32_t i = 0;
-  for (; i + 4 <= n; i += 4) vst1q_s32(v + i, w16(vld1q_s32(t + i), h));
+  for (; i + 4 <= n; i += 4) vst1q_s32(v + i, w16(vld1q_s32(t + i), scale));
   for (; i < n; ++i) v[i] = mulW16(t[i], scale);
 }
 
@@ -327,7 +325,7 @@ void levelerNeon(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n) {
     g[i] = gain;
   }
   v.levelerGainState = gain;
-  const int32x2_t h = vdup_n_s32(v.levelerGain);
+  const int16_t h = v.levelerGain;
   const int32x4_t up = vdupq_n_s32(shift + 1);
   for (i = 0; i + 4 <= n; i += 4)
     vst1q_s32(G + i, vminq_s32(vld1q_s32(G + i), vshlq_s32(w16(vld1q_s32(g + i), h), up)));
