@@ -209,104 +209,169 @@ void gainsNeon(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
 }
 
 // ---- The leveler as passes over the block ----------------------------------
+//
+// The weighting's sections run transposed: when a frame's input arrives, its
+// products go at once into the sums of this frame and of the next two (P1,
+// P2), and so do the output's. The high words add modulo 2^32, so the order
+// of the sums leaves them unchanged, and only two words carry a section from
+// one frame to the next. The sections hand on their outputs negated: the
+// symmetric shift by 3 is then two saturating doublings and one doubling
+// subtraction from 0, -shlSym(acc, 3) exactly, and the products that take a
+// negated word take the negated coefficient (the same 64-bit product; no
+// coefficient may then be -2^31). The serial loops are inline assembly with
+// their registers planned.
 
-// The part of a weighting section that does not feed back, in lanes: the
-// high words of u c0, u' c1 and u'' c2 summed (wrapping) for every frame of
-// the block. x holds the section's input from x[2], its two previous inputs
-// before it.
-void feedForward(const int32_t* x, const int32_t c[5], int32_t* out, int32_t n) {
-  const int32x2_t c0 = vdup_n_s32(c[0]), c1 = vdup_n_s32(c[1]), c2 = vdup_n_s32(c[2]);
-  // the high words of four products in lanes
-  const auto high = [](int32x4_t v, int32x2_t k) {
-    return vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(v), k), 32),
-                        vshrn_n_s64(vmull_s32(vget_high_s32(v), k), 32));
-  };
-  int32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const int32x4_t p0 = high(vld1q_s32(x + i + 2), c0);
-    const int32x4_t p1 = high(vld1q_s32(x + i + 1), c1);
-    const int32x4_t p2 = high(vld1q_s32(x + i), c2);
-    vst1q_s32(out + i, vaddq_s32(vaddq_s32(p1, p2), p0));
-  }
-  for (; i < n; ++i) out[i] = mulHighAdd(mulHighAdd(mulHigh(x[i + 1], c[1]), x[i], c[2]), x[i + 2], c[0]);
+// A section's two sums for the next frames from its previous inputs u1, u2
+// and outputs o1, o2 (not negated).
+[[gnu::always_inline]] inline void transposedSums(const int32_t c[5], int32_t u1, int32_t u2,
+                                                  int32_t o1, int32_t o2, int32_t& s1,
+                                                  int32_t& s2) {
+  s1 = mulHighAdd(mulHighAdd(mulHighAdd(mulHigh(u1, c[1]), u2, c[2]), o1, c[3]), o2, c[4]);
+  s2 = mulHighAdd(mulHigh(u1, c[2]), o1, c[4]);
 }
 
-// One recursive step of a section: ff plus the high words of the previous
-// two outputs times c3 and c4, shifted by 3.
-[[gnu::always_inline]] inline int32_t fed(int32_t ff, int32_t o1, int32_t o2, int32_t c3, int32_t c4) {
-  return shlSym(mulHighAdd(mulHighAdd(ff, o1, c3), o2, c4), 3);
+// One frame of a transposed section on the input u, k the coefficients as the
+// input and output words take them: the negated output.
+[[gnu::always_inline]] inline int32_t transposedStep(const int32_t k[5], int32_t u, int32_t& s1,
+                                                     int32_t& s2) {
+  const int32_t acc = mulHighAdd(s1, u, k[0]);
+  s1 = mulHighAdd(s2, u, k[1]);
+  s2 = mulHigh(u, k[2]);
+  const int32_t w = subWrap(0, shlSym(acc, 3));
+  s1 = mulHighAdd(s1, w, k[3]);
+  s2 = mulHighAdd(s2, w, k[4]);
+  return w;
 }
 
-// The first section's recursion: y holds its outputs from y[2], the two
-// before the block in y[0], y[1]. Two frames a step, so the previous outputs
-// stay where they are.
-[[gnu::noinline]] void firstSection(const int32_t* ff, const int32_t c[5], int32_t* y, int32_t n) {
-  const int32_t c3 = c[3], c4 = c[4];
-  int32_t o1 = y[1], o2 = y[0];
-  int32_t i = 0;
-  for (; i + 2 <= n; i += 2) {
-    o2 = fed(ff[i], o1, o2, c3, c4);
-    o1 = fed(ff[i + 1], o2, o1, c3, c4);
-    y[i + 2] = o2;
-    y[i + 3] = o1;
+// The first section over y[0..n) into w (negated), two frames a step; the
+// odd frame at the end as the step above.
+[[gnu::noinline]] void firstSection(const int32_t* y, int32_t* w, int32_t n,
+                                                       const int32_t k[5], int32_t& s1,
+                                                       int32_t& s2) {
+  const int32_t* const pairsEnd = y + (n & ~1);
+  if (y != pairsEnd) {
+    // every operand read and written, so each has a register of its own
+    int32_t k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4], zero = 0, u = 0, t = 0;
+    const int32_t* end = pairsEnd;
+#define OVRIX_SECTION_FRAME                     \
+  "ldr %[u], [%[y]], #4\n\t"                    \
+  "smmla %[t], %[u], %[k0], %[s1]\n\t"          \
+  "smmla %[s1], %[u], %[k1], %[s2]\n\t"         \
+  "smmul %[s2], %[u], %[k2]\n\t"                \
+  "qadd %[t], %[t], %[t]\n\t"                   \
+  "qadd %[t], %[t], %[t]\n\t"                   \
+  "qdsub %[t], %[zero], %[t]\n\t"               \
+  "smmla %[s1], %[t], %[k3], %[s1]\n\t"         \
+  "smmla %[s2], %[t], %[k4], %[s2]\n\t"         \
+  "str %[t], [%[w]], #4\n\t"
+    asm volatile("1:\n\t" OVRIX_SECTION_FRAME OVRIX_SECTION_FRAME
+                 "cmp %[y], %[end]\n\t"
+                 "bne 1b"
+                 : [y] "+r"(y), [w] "+r"(w), [s1] "+r"(s1), [s2] "+r"(s2), [u] "+r"(u),
+                   [t] "+r"(t), [end] "+r"(end), [k0] "+r"(k0), [k1] "+r"(k1), [k2] "+r"(k2),
+                   [k3] "+r"(k3), [k4] "+r"(k4), [zero] "+r"(zero)
+                 :
+                 : "cc", "memory");
+#undef OVRIX_SECTION_FRAME
   }
-  if (i < n) y[i + 2] = fed(ff[i], o1, o2, c3, c4);
+  if (n & 1) *w = transposedStep(k, *y, s1, s2);
 }
 
-// The second section's recursion with the level follower on its magnitudes
-// (a section's output is never -2^31, so its magnitude is the plain one);
-// the levels go to level.
-[[gnu::noinline]] void secondSectionAndLevel(OvrixVolume& v, const int32_t* ff, int32_t* level,
-                                             int32_t n) {
-  const int32_t c3 = v.curveCoefs[1][3], c4 = v.curveCoefs[1][4];
-  const int32_t attack = v.levelAttackCoef, release = v.levelReleaseCoef;
-  int32_t o1 = v.curveY1[1], o2 = v.curveY2[1], l = v.levelerLevelState;
-  const auto follow = [&](int32_t w) {
-    const int32_t a = absNotMin(w);
-    l = moveToward(l, a, a <= l ? release : attack);
-    return l;
-  };
-  int32_t i = 0;
-  for (; i + 2 <= n; i += 2) {
-    o2 = fed(ff[i], o1, o2, c3, c4);
-    level[i] = follow(o2);
-    o1 = fed(ff[i + 1], o2, o1, c3, c4);
-    level[i + 1] = follow(o1);
-  }
-  if (i < n) {
-    const int32_t w = fed(ff[i], o1, o2, c3, c4);
-    o2 = o1;
-    o1 = w;
-    level[i] = follow(w);
-  }
-  v.curveY1[1] = o1;
-  v.curveY2[1] = o2;
-  v.levelerLevelState = l;
+// The second section with the level follower on its magnitudes, over the
+// negated first outputs w[0..n), n a multiple of 3, each replaced by its
+// level. Three frames a step: the word that ends a frame as the output's
+// magnitude takes the next frame's input, so the two sums and the input turn
+// through three registers.
+[[gnu::noinline]] void secondSectionAndLevel(int32_t* w, int32_t n,
+                                                                const int32_t k[5], int32_t& s1,
+                                                                int32_t& s2, int32_t& level,
+                                                                int32_t attack, int32_t release) {
+  if (n <= 0) return;
+  // every operand read and written, so each has a register of its own
+  const int32_t* end = w + n;
+  int32_t k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4], zero = 0;
+  int32_t r0 = s1, r1 = s2, r2 = 0;
+  // S1, S2: the sums; U: the input, after it the next frame's second sum
+#define OVRIX_LEVEL_FRAME(S1, S2, U)             \
+  "ldr " U ", [%[w]]\n\t"                        \
+  "smmla " S1 ", " U ", %[k0], " S1 "\n\t"       \
+  "smmla " S2 ", " U ", %[k1], " S2 "\n\t"       \
+  "smmul " U ", " U ", %[k2]\n\t"                \
+  "qadd " S1 ", " S1 ", " S1 "\n\t"              \
+  "qadd " S1 ", " S1 ", " S1 "\n\t"              \
+  "qdsub " S1 ", %[zero], " S1 "\n\t"            \
+  "smmla " S2 ", " S1 ", %[k3], " S2 "\n\t"      \
+  "smmla " U ", " S1 ", %[k4], " U "\n\t"        \
+  "cmp " S1 ", #0\n\t"                           \
+  "it lt\n\t"                                    \
+  "rsblt " S1 ", " S1 ", #0\n\t"                 \
+  "cmp " S1 ", %[l]\n\t"                         \
+  "qsub %[l], %[l], " S1 "\n\t"                  \
+  "ite le\n\t"                                   \
+  "smmulle %[l], %[l], %[rel]\n\t"               \
+  "smmulgt %[l], %[l], %[att]\n\t"               \
+  "qdadd %[l], " S1 ", %[l]\n\t"                 \
+  "str %[l], [%[w]], #4\n\t"
+  asm volatile("1:\n\t"
+               OVRIX_LEVEL_FRAME("%[r0]", "%[r1]", "%[r2]")
+               OVRIX_LEVEL_FRAME("%[r1]", "%[r2]", "%[r0]")
+               OVRIX_LEVEL_FRAME("%[r2]", "%[r0]", "%[r1]")
+               "cmp %[w], %[end]\n\t"
+               "bne 1b"
+               : [w] "+r"(w), [r0] "+r"(r0), [r1] "+r"(r1), [r2] "+r"(r2), [l] "+r"(level),
+                 [end] "+r"(end), [k0] "+r"(k0), [k1] "+r"(k1), [k2] "+r"(k2), [k3] "+r"(k3),
+                 [k4] "+r"(k4), [zero] "+r"(zero), [att] "+r"(attack), [rel] "+r"(release)
+               :
+               : "cc", "memory");
+#undef OVRIX_LEVEL_FRAME
+  s1 = r0;
+  s2 = r1;
 }
 
 void levelerNeon(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n) {
   const int32_t shift = v.levelerShift;
-  if (shift < 0 || shift > 31 || n < 1) {
+  const int32_t* const c1 = v.curveCoefs[0];
+  const int32_t* const c2 = v.curveCoefs[1];
+  const auto negatable = [](const int32_t* c, int from) {
+    for (int j = from; j < 5; ++j)
+      if (c[j] == kMin) return false;
+    return true;
+  };
+  if (shift < 0 || shift > 31 || n < 1 || !negatable(c1, 3) || !negatable(c2, 0)) {
     leveler(v, y, G, n);
     return;
   }
-  // The input and the first section's outputs, each after its two previous words.
-  int32_t x[2 + kBlockFrames], a[2 + kBlockFrames];
-  int32_t ff[kBlockFrames];
-  x[0] = v.curveX2;
-  x[1] = v.curveX1;
-  memcpy(x + 2, y, sizeof(int32_t) * static_cast<size_t>(n));
-  a[0] = v.curveY2[0];
-  a[1] = v.curveY1[0];
-  feedForward(x, v.curveCoefs[0], ff, n);
-  firstSection(ff, v.curveCoefs[0], a, n);
-  feedForward(a, v.curveCoefs[1], ff, n);
-  int32_t* const g = ff;  // the levels, then the gains
-  secondSectionAndLevel(v, ff, g, n);
-  v.curveX2 = x[n];
-  v.curveX1 = x[n + 1];
-  v.curveY2[0] = a[n];
-  v.curveY1[0] = a[n + 1];
+  // the first section takes its input as it is and its output negated, the
+  // second both negated
+  const int32_t k1[5] = {c1[0], c1[1], c1[2], -c1[3], -c1[4]};
+  const int32_t k2[5] = {-c2[0], -c2[1], -c2[2], -c2[3], -c2[4]};
+  int32_t p1, p2, q1, q2;
+  transposedSums(c1, v.curveX1, v.curveX2, v.curveY1[0], v.curveY2[0], p1, p2);
+  transposedSums(c2, v.curveY1[0], v.curveY2[0], v.curveY1[1], v.curveY2[1], q1, q2);
+
+  int32_t g[kBlockFrames];  // the first section's outputs negated, the levels, then the gains
+  firstSection(y, g, n, k1, p1, p2);
+  v.curveX2 = n > 1 ? y[n - 2] : v.curveX1;
+  v.curveX1 = y[n - 1];
+  v.curveY2[0] = n > 1 ? subWrap(0, g[n - 2]) : v.curveY1[0];
+  v.curveY1[0] = subWrap(0, g[n - 1]);
+
+  // The last two frames (at least) one at a time, for the outputs the record keeps.
+  const int32_t fast = n >= 2 ? (n - 2) / 3 * 3 : 0;
+  int32_t level = v.levelerLevelState;
+  const int32_t attack = v.levelAttackCoef, release = v.levelReleaseCoef;
+  secondSectionAndLevel(g, fast, k2, q1, q2, level, attack, release);
+  int32_t b1 = v.curveY1[1], b2 = v.curveY2[1];
+  for (int32_t i = fast; i < n; ++i) {
+    b2 = b1;
+    b1 = subWrap(0, transposedStep(k2, g[i], q1, q2));
+    const int32_t a = absNotMin(b1);
+    level = moveToward(level, a, a <= level ? release : attack);
+    g[i] = level;
+  }
+  v.curveY1[1] = b1;
+  v.curveY2[1] = b2;
+  v.levelerLevelState = level;
 
   // The gain the level allows, in lanes.
   const int32_t ceiling = v.levelerCeiling;
