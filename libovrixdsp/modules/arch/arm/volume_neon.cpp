@@ -98,6 +98,13 @@ void scaleMonoNeon(const int32_t* d, const int32_t* G, int32_t* y, int32_t n) {
   if (i < n) scaleMono(d + i, G + i, y + i, n - i);
 }
 
+// The serial loops in ARM code, defined at the end of the file.
+void holdAndRelease(OvrixVolume& m, int16_t norm, const int32_t* g, int32_t* t, int32_t n);
+void envelope(OvrixVolume& m, const int32_t* p, int32_t* e, int32_t n);
+void secondSectionAndLevel(int32_t* w, int32_t n, const int32_t k[5], int32_t& s1, int32_t& s2,
+                           int32_t& level, int32_t attack, int32_t release);
+void follow(int32_t* g, int32_t n, int32_t& state, int32_t fall, int32_t rise);
+
 // ---- The gain computer as passes over the block ---------------------------
 
 // The look-ahead minimum's six levels four frames at a time: a level's copy d
@@ -141,38 +148,11 @@ void scaleMonoNeon(const int32_t* d, const int32_t* G, int32_t* y, int32_t n) {
   return r;
 }
 
-// The attack, hold and program-dependent release over the gains g, the held
-// gains into t. The release coefficient is kept as the word the tables give
-// (its upper half is the factor: smulwt); the release index shift is 15 and
-// the norm is never -2^15, so (mulW16(v, norm) << 1) >> 15 is mulW16(v, norm)
-// >> 14 (the product's top two bits agree) and its clamp to 0..255 is usat.
-[[gnu::noinline]] void holdAndRelease(OvrixVolume& m, int16_t norm, const int32_t* g, int32_t* t, int32_t n) {
-  int32_t A = m.gainStateA, B = m.gainStateB, rs = m.releaseState;
-  const int16_t attack = m.limiterAttackCoef, release = m.limiterReleaseCoef;
-  const int16_t* const shape = m.releaseGainTable;
-  const int32_t* const coef = m.releaseCoefTable;
-  for (const int32_t* const end = g + n; g != end; ++g, ++t) {
-    const int32_t x = *g;
-    A = doubleAdd(x, mulLow16(__qsub(A, x), x >= A ? release : attack));
-    int32_t h = std::min(A, x);
-    const int32_t slowed = doubleAdd(h, mulHigh16(__qsub(B, h), rs));
-    if (h >= B) h = slowed;
-    B = h;
-    const uint32_t i1 = __usat(mulLow16(A, norm) >> 14, 8);
-    const uint32_t i2 = __usat(mulLow16(doubleAdd(subWrap(0, h), A), norm) >> 14, 8);
-    rs = shl(mulLow16(coef[i2], shape[i1]), 3);
-    *t = h;
-  }
-  m.gainStateA = A;
-  m.gainStateB = B;
-  m.releaseState = rs;
-}
-
 // The noise gate on the held gains t: the envelope of the levels p, then
 // each gain times the capped envelope and shifted, in lanes.
 [[gnu::noinline]] void gate(OvrixVolume& m, const int32_t* p, int32_t* t, int32_t n) {
   int32_t e[kBlockFrames];
-  gateEnvelope(m, p, e, n);
+  envelope(m, p, e, n);
   const int32x4_t level = vdupq_n_s32(m.gateLevel);
   const int32x4_t cap = vdupq_n_s32(m.gateCap);
   const int32x4_t shift = vdupq_n_s32(m.gateShift);
@@ -277,57 +257,6 @@ void gainsNeon(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
   if (n & 1) *w = transposedStep(k, *y, s1, s2);
 }
 
-// The second section with the level follower on its magnitudes, over the
-// negated first outputs w[0..n), n a multiple of 3, each replaced by its
-// level. Three frames a step: the word that ends a frame as the output's
-// magnitude takes the next frame's input, so the two sums and the input turn
-// through three registers.
-[[gnu::noinline]] void secondSectionAndLevel(int32_t* w, int32_t n,
-                                                                const int32_t k[5], int32_t& s1,
-                                                                int32_t& s2, int32_t& level,
-                                                                int32_t attack, int32_t release) {
-  if (n <= 0) return;
-  // every operand read and written, so each has a register of its own
-  const int32_t* end = w + n;
-  int32_t k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4], zero = 0;
-  int32_t r0 = s1, r1 = s2, r2 = 0;
-  // S1, S2: the sums; U: the input, after it the next frame's second sum
-#define OVRIX_LEVEL_FRAME(S1, S2, U)             \
-  "ldr " U ", [%[w]]\n\t"                        \
-  "smmla " S1 ", " U ", %[k0], " S1 "\n\t"       \
-  "smmla " S2 ", " U ", %[k1], " S2 "\n\t"       \
-  "smmul " U ", " U ", %[k2]\n\t"                \
-  "qadd " S1 ", " S1 ", " S1 "\n\t"              \
-  "qadd " S1 ", " S1 ", " S1 "\n\t"              \
-  "qdsub " S1 ", %[zero], " S1 "\n\t"            \
-  "smmla " S2 ", " S1 ", %[k3], " S2 "\n\t"      \
-  "smmla " U ", " S1 ", %[k4], " U "\n\t"        \
-  "cmp " S1 ", #0\n\t"                           \
-  "it lt\n\t"                                    \
-  "rsblt " S1 ", " S1 ", #0\n\t"                 \
-  "cmp " S1 ", %[l]\n\t"                         \
-  "qsub %[l], %[l], " S1 "\n\t"                  \
-  "ite le\n\t"                                   \
-  "smmulle %[l], %[l], %[rel]\n\t"               \
-  "smmulgt %[l], %[l], %[att]\n\t"               \
-  "qdadd %[l], " S1 ", %[l]\n\t"                 \
-  "str %[l], [%[w]], #4\n\t"
-  asm volatile("1:\n\t"
-               OVRIX_LEVEL_FRAME("%[r0]", "%[r1]", "%[r2]")
-               OVRIX_LEVEL_FRAME("%[r1]", "%[r2]", "%[r0]")
-               OVRIX_LEVEL_FRAME("%[r2]", "%[r0]", "%[r1]")
-               "cmp %[w], %[end]\n\t"
-               "bne 1b"
-               : [w] "+r"(w), [r0] "+r"(r0), [r1] "+r"(r1), [r2] "+r"(r2), [l] "+r"(level),
-                 [end] "+r"(end), [k0] "+r"(k0), [k1] "+r"(k1), [k2] "+r"(k2), [k3] "+r"(k3),
-                 [k4] "+r"(k4), [zero] "+r"(zero), [att] "+r"(attack), [rel] "+r"(release)
-               :
-               : "cc", "memory");
-#undef OVRIX_LEVEL_FRAME
-  s1 = r0;
-  s2 = r1;
-}
-
 void levelerNeon(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n) {
   const int32_t shift = v.levelerShift;
   const int32_t* const c1 = v.curveCoefs[0];
@@ -383,13 +312,7 @@ void levelerNeon(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n) {
 
   // The gain follower, then each gain lowered to the leveler's where that is
   // smaller: the two plain shifts in a row are one.
-  int32_t gain = v.levelerGainState;
-  const int32_t fall = v.levelerFallCoef, rise = v.levelerRiseCoef;
-  for (i = 0; i < n; ++i) {
-    gain = moveToward(gain, g[i], gain >= g[i] ? fall : rise);
-    g[i] = gain;
-  }
-  v.levelerGainState = gain;
+  follow(g, n, v.levelerGainState, v.levelerFallCoef, v.levelerRiseCoef);
   const int16_t h = v.levelerGain;
   const int32x4_t up = vdupq_n_s32(shift + 1);
   for (i = 0; i + 4 <= n; i += 4)
@@ -406,6 +329,140 @@ void splitNeon(const Frame* f, int32_t* l, int32_t* r, int32_t n) {
     vst1q_s32(r + i, lr.val[1]);
   }
   splitFrames(f + i, l + i, r + i, n - i);
+}
+
+// ---- The serial loops in ARM code ------------------------------------------
+//
+// The loops that carry a word from frame to frame run as ARM code, where an
+// instruction's condition needs no IT before it. (They come last: the
+// compiler stumbles over code that follows an ARM function and uses the lane
+// types or templates.)
+
+// The attack, hold and program-dependent release over the gains g, the held
+// gains into t. The release coefficient is kept as the word the tables give
+// (its upper half is the factor: smulwt); the release index shift is 15 and
+// the norm is never -2^15, so (mulW16(v, norm) << 1) >> 15 is mulW16(v, norm)
+// >> 14 (the product's top two bits agree) and its clamp to 0..255 is usat.
+[[gnu::noinline, gnu::target("arm")]] void holdAndRelease(OvrixVolume& m, int16_t norm,
+                                                         const int32_t* g, int32_t* t, int32_t n) {
+  int32_t A = m.gainStateA, B = m.gainStateB, rs = m.releaseState;
+  const int16_t attack = m.limiterAttackCoef, release = m.limiterReleaseCoef;
+  const int16_t* const shape = m.releaseGainTable;
+  const int32_t* const coef = m.releaseCoefTable;
+  for (const int32_t* const end = g + n; g != end; ++g, ++t) {
+    const int32_t x = *g;
+    A = doubleAdd(x, mulLow16(__qsub(A, x), x >= A ? release : attack));
+    int32_t h = std::min(A, x);
+    const int32_t slowed = doubleAdd(h, mulHigh16(__qsub(B, h), rs));
+    if (h >= B) h = slowed;
+    B = h;
+    const uint32_t i1 = __usat(mulLow16(A, norm) >> 14, 8);
+    const uint32_t i2 = __usat(mulLow16(doubleAdd(subWrap(0, h), A), norm) >> 14, 8);
+    rs = shl(mulLow16(coef[i2], shape[i1]), 3);
+    *t = h;
+  }
+  m.gainStateA = A;
+  m.gainStateB = B;
+  m.releaseState = rs;
+}
+
+// The gate's envelope of the levels p into e: a level above it is the new
+// envelope, one at or below it is followed, which is moveToward with the
+// coefficient 0 or the release coefficient.
+[[gnu::noinline, gnu::target("arm")]] void envelope(OvrixVolume& m, const int32_t* p, int32_t* e,
+                                                   int32_t n) {
+  if (n <= 0) return;
+  const int32_t* end = p + n;
+  int32_t peak = m.peakState, c = m.peakReleaseCoef, x = 0, d = 0;
+  asm volatile("1:\n\t"
+               "ldr %[x], [%[p]], #4\n\t"
+               "cmp %[x], %[peak]\n\t"
+               "qsub %[d], %[peak], %[x]\n\t"
+               "smmul %[d], %[d], %[c]\n\t"
+               "qdadd %[peak], %[x], %[d]\n\t"
+               "movgt %[peak], %[x]\n\t"
+               "str %[peak], [%[e]], #4\n\t"
+               "cmp %[p], %[end]\n\t"
+               "bne 1b"
+               : [p] "+r"(p), [e] "+r"(e), [peak] "+r"(peak), [x] "+r"(x), [d] "+r"(d),
+                 [c] "+r"(c), [end] "+r"(end)
+               :
+               : "cc", "memory");
+  m.peakState = peak;
+}
+
+// The leveler's gain follower over the gains the levels allow, in place.
+[[gnu::noinline, gnu::target("arm")]] void follow(int32_t* g, int32_t n, int32_t& state,
+                                                 int32_t fall, int32_t rise) {
+  if (n <= 0) return;
+  const int32_t* end = g + n;
+  int32_t gain = state, x = 0, d = 0;
+  asm volatile("1:\n\t"
+               "ldr %[x], [%[g]]\n\t"
+               "cmp %[gain], %[x]\n\t"
+               "qsub %[d], %[gain], %[x]\n\t"
+               "smmulge %[d], %[d], %[fall]\n\t"
+               "smmullt %[d], %[d], %[rise]\n\t"
+               "qdadd %[gain], %[x], %[d]\n\t"
+               "str %[gain], [%[g]], #4\n\t"
+               "cmp %[g], %[end]\n\t"
+               "bne 1b"
+               : [g] "+r"(g), [gain] "+r"(gain), [x] "+r"(x), [d] "+r"(d), [fall] "+r"(fall),
+                 [rise] "+r"(rise), [end] "+r"(end)
+               :
+               : "cc", "memory");
+  state = gain;
+}
+
+// The second section with the level follower on its magnitudes, over the
+// negated first outputs w[0..n), n a multiple of 3, each replaced by its
+// level. Three frames a step: the word that ends a frame as the output's
+// magnitude takes the next frame's input, so the two sums and the input turn
+// through three registers.
+[[gnu::noinline, gnu::target("arm")]] void secondSectionAndLevel(int32_t* w, int32_t n,
+                                                                const int32_t k[5], int32_t& s1,
+                                                                int32_t& s2, int32_t& level,
+                                                                int32_t attack, int32_t release) {
+  if (n <= 0) return;
+  // every operand read and written, so each has a register of its own
+  const int32_t* end = w + n;
+  int32_t k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4], zero = 0;
+  int32_t r0 = s1, r1 = s2, r2 = 0;
+  // S1, S2: the sums; U: the input, after it the next frame's second sum
+#define OVRIX_LEVEL_FRAME(S1, S2, U)             \
+  "ldr " U ", [%[w]]\n\t"                        \
+  "smmla " S1 ", " U ", %[k0], " S1 "\n\t"       \
+  "smmla " S2 ", " U ", %[k1], " S2 "\n\t"       \
+  "smmul " U ", " U ", %[k2]\n\t"                \
+  "qadd " S1 ", " S1 ", " S1 "\n\t"              \
+  "qadd " S1 ", " S1 ", " S1 "\n\t"              \
+  "qdsub " S1 ", %[zero], " S1 "\n\t"            \
+  "smmla " S2 ", " S1 ", %[k3], " S2 "\n\t"      \
+  "smmla " U ", " S1 ", %[k4], " U "\n\t"        \
+  "cmp " S1 ", #0\n\t"                           \
+  "it lt\n\t"                                    \
+  "rsblt " S1 ", " S1 ", #0\n\t"                 \
+  "cmp " S1 ", %[l]\n\t"                         \
+  "qsub %[l], %[l], " S1 "\n\t"                  \
+  "ite le\n\t"                                   \
+  "smmulle %[l], %[l], %[rel]\n\t"               \
+  "smmulgt %[l], %[l], %[att]\n\t"               \
+  "qdadd %[l], " S1 ", %[l]\n\t"                 \
+  "str %[l], [%[w]], #4\n\t"
+  asm volatile("1:\n\t"
+               OVRIX_LEVEL_FRAME("%[r0]", "%[r1]", "%[r2]")
+               OVRIX_LEVEL_FRAME("%[r1]", "%[r2]", "%[r0]")
+               OVRIX_LEVEL_FRAME("%[r2]", "%[r0]", "%[r1]")
+               "cmp %[w], %[end]\n\t"
+               "bne 1b"
+               : [w] "+r"(w), [r0] "+r"(r0), [r1] "+r"(r1), [r2] "+r"(r2), [l] "+r"(level),
+                 [end] "+r"(end), [k0] "+r"(k0), [k1] "+r"(k1), [k2] "+r"(k2), [k3] "+r"(k3),
+                 [k4] "+r"(k4), [zero] "+r"(zero), [att] "+r"(attack), [rel] "+r"(release)
+               :
+               : "cc", "memory");
+#undef OVRIX_LEVEL_FRAME
+  s1 = r0;
+  s2 = r1;
 }
 
 }  // namespace
