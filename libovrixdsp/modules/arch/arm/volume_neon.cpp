@@ -107,32 +107,124 @@ void follow(int32_t* g, int32_t n, int32_t& state, int32_t fall, int32_t rise);
 
 // ---- The gain computer as passes over the block ---------------------------
 
-// The look-ahead minimum's six levels four frames at a time: a level's copy d
-// frames back is stored either by an earlier step or by this one just before.
-[[gnu::noinline]] void lookAheadMinima(OvrixVolume& m, MinimaLevels& R, int32_t* G, int32_t n) {
-  minimaPrefixes(m, R);
-  int32_t* const r0 = R[0] + kMinimaPad;
-  int32_t* const r1 = R[1] + kMinimaPad;
-  int32_t* const r2 = R[2] + kMinimaPad;
-  int32_t* const r3 = R[3] + kMinimaPad;
-  int32_t* const r4 = R[4] + kMinimaPad;
-  int32_t* const r5 = R[5] + kMinimaPad;
-  int32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    int32x4_t v = vminq_s32(vld1q_s32(r0 + i), vld1q_s32(r0 + i - 1));
-    vst1q_s32(r1 + i, v);
-    v = vminq_s32(v, vld1q_s32(r1 + i - 2));
-    vst1q_s32(r2 + i, v);
-    v = vminq_s32(v, vld1q_s32(r2 + i - 4));
-    vst1q_s32(r3 + i, v);
-    v = vminq_s32(v, vld1q_s32(r3 + i - 8));
-    vst1q_s32(r4 + i, v);
-    v = vminq_s32(v, vld1q_s32(r4 + i - 16));
-    vst1q_s32(r5 + i, v);
-    vst1q_s32(G + i, vminq_s32(v, vld1q_s32(r5 + i - 32)));
+// The look-ahead minimum's six levels over a block, one row each from
+// kRowPad words before the block's first frame; row 0 holds the static curve.
+// Read backwards from the word before its write position, the ring is the
+// levels' words before the block, each in frame order: 32 of level 5, 16 of
+// level 4 and so on to 1 of level 0, then a 33rd of level 5 (the word the
+// next call overwrites). After a block it is the same words of the block's
+// end, from the rows.
+constexpr int32_t kRowPad = 36;
+struct MinimaRows {
+  alignas(16) int32_t r[6][kRowPad + kBlockFrames];
+};
+
+// Levels 1 to 5 and the minimum G of eight frames a step: level k of frame i
+// is the minimum of level k - 1 at i and at i - 2^(k-1). Levels 0 to 2 reach
+// back less than a step, so the registers of the step before hold their
+// earlier words (a lane shift joins them); levels 3 to 5 go to their rows and
+// come back from there 2, 4 and 8 steps of four later. The last four frames
+// of levels 1 and 2 are left in l1, l2.
+void minimaSteps(int32_t* const row[6], int32_t* G, int32_t n, int32x4_t& l1, int32x4_t& l2) {
+  const int32_t* g0 = row[0];
+  const int32_t* const end = g0 + n;
+  int32_t *p3 = row[3], *p4 = row[4], *p5 = row[5];
+  const int32_t *q3 = p3 - 8, *q4 = p4 - 16, *q5 = p5 - 32;
+  int32x4_t a0 = vld1q_s32(g0 - 4), a1 = vld1q_s32(row[1] - 4), a2 = vld1q_s32(row[2] - 4);
+  int32x4_t b0, b1, b2, t, u;
+  // P: the four frames before, C: these
+#define OVRIX_MINIMA_STEP(P0, P1, P2, C0, C1, C2)        \
+  "vld1.32 {" C0 "}, [%[g0]]!\n\t"                      \
+  "vext.32 %q[t], " P0 ", " C0 ", #3\n\t"               \
+  "vmin.s32 " C1 ", " C0 ", %q[t]\n\t"                  \
+  "vext.32 %q[t], " P1 ", " C1 ", #2\n\t"               \
+  "vmin.s32 " C2 ", " C1 ", %q[t]\n\t"                  \
+  "vmin.s32 %q[t], " C2 ", " P2 "\n\t"                  \
+  "vst1.32 {%q[t]}, [%[p3]]!\n\t"                       \
+  "vld1.32 {%q[u]}, [%[q3]]!\n\t"                       \
+  "vmin.s32 %q[t], %q[t], %q[u]\n\t"                    \
+  "vst1.32 {%q[t]}, [%[p4]]!\n\t"                       \
+  "vld1.32 {%q[u]}, [%[q4]]!\n\t"                       \
+  "vmin.s32 %q[t], %q[t], %q[u]\n\t"                    \
+  "vst1.32 {%q[t]}, [%[p5]]!\n\t"                       \
+  "vld1.32 {%q[u]}, [%[q5]]!\n\t"                       \
+  "vmin.s32 %q[t], %q[t], %q[u]\n\t"                    \
+  "vst1.32 {%q[t]}, [%[G]]!\n\t"
+  asm volatile("1:\n\t"
+               OVRIX_MINIMA_STEP("%q[a0]", "%q[a1]", "%q[a2]", "%q[b0]", "%q[b1]", "%q[b2]")
+               OVRIX_MINIMA_STEP("%q[b0]", "%q[b1]", "%q[b2]", "%q[a0]", "%q[a1]", "%q[a2]")
+               "cmp %[g0], %[end]\n\t"
+               "bne 1b"
+               : [g0] "+r"(g0), [p3] "+r"(p3), [p4] "+r"(p4), [p5] "+r"(p5), [q3] "+r"(q3),
+                 [q4] "+r"(q4), [q5] "+r"(q5), [G] "+r"(G), [a0] "+w"(a0), [a1] "+w"(a1),
+                 [a2] "+w"(a2), [b0] "=&w"(b0), [b1] "=&w"(b1), [b2] "=&w"(b2), [t] "=&w"(t),
+                 [u] "=&w"(u)
+               : [end] "r"(end)
+               : "cc", "memory");
+#undef OVRIX_MINIMA_STEP
+  l1 = a1;
+  l2 = a2;
+}
+
+// 64 words from s to d, 16 double words a load and a store.
+[[gnu::always_inline]] inline void copy64(int32_t* d, const int32_t* s) {
+  asm volatile("vldmia %[s]!, {d16-d31}\n\t"
+               "vstmia %[d]!, {d16-d31}\n\t"
+               "vldmia %[s], {d16-d31}\n\t"
+               "vstmia %[d], {d16-d31}"
+               : [s] "+r"(s), [d] "+r"(d)
+               :
+               : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26",
+                 "d27", "d28", "d29", "d30", "d31", "memory");
+}
+
+// The four words at s, last first.
+[[gnu::always_inline]] inline int32x4_t reversed(const int32_t* s) {
+  const int32x4_t v = vrev64q_s32(vld1q_s32(s));
+  return vcombine_s32(vget_high_s32(v), vget_low_s32(v));
+}
+
+[[gnu::noinline]] void lookAheadMinima(OvrixVolume& m, MinimaRows& R, int32_t* G, int32_t n) {
+  int32_t* const row[6] = {R.r[0] + kRowPad, R.r[1] + kRowPad, R.r[2] + kRowPad,
+                           R.r[3] + kRowPad, R.r[4] + kRowPad, R.r[5] + kRowPad};
+  // The ring twice over, so its words from the write position on lie in a line.
+  alignas(16) int32_t twice[2 * kVolumeRingLength];
+  copy64(twice, m.delay3);
+  copy64(twice + kVolumeRingLength, m.delay3);
+  const int32_t* const line = twice + m.minIndex;
+  row[5][-33] = line[0];
+  row[0][-1] = line[1];
+  row[1][-1] = line[2];
+  row[1][-2] = line[3];
+  for (int k = 2; k < 6; ++k)
+    for (int32_t g = 0; g < 1 << k; g += 4) vst1q_s32(row[k] - g - 4, reversed(line + (1 << k) + g));
+  // the lanes the first step loads but does not use
+  row[0][-4] = row[0][-3] = row[0][-2] = 0;
+  row[1][-4] = row[1][-3] = 0;
+
+  const int32_t steps = n & ~7;
+  if (steps > 0) {
+    int32x4_t l1, l2;
+    minimaSteps(row, G, steps, l1, l2);
+    vst1q_s32(row[1] + steps - 4, l1);
+    vst1q_s32(row[2] + steps - 4, l2);
   }
-  minimaLevels(R, G, i, n);
-  minimaRing(m, R, n);
+  for (int32_t i = steps; i < n; ++i) {
+    for (int k = 1; k < 6; ++k) row[k][i] = std::min(row[k - 1][i], row[k - 1][i - (1 << (k - 1))]);
+    G[i] = std::min(row[5][i], row[5][i - 32]);
+  }
+
+  // The new line twice over, so the ring's words from its start lie in it.
+  int32_t* const out = twice;
+  out[0] = row[5][n - 33];
+  out[1] = row[0][n - 1];
+  out[2] = row[1][n - 1];
+  out[3] = row[1][n - 2];
+  for (int k = 2; k < 6; ++k)
+    for (int32_t g = 0; g < 1 << k; g += 4) vst1q_s32(out + (1 << k) + g, reversed(row[k] + n - g - 4));
+  copy64(twice + kVolumeRingLength, twice);
+  m.minIndex = (m.minIndex - n) & kVolumeRingMask;
+  copy64(m.delay3, twice + kVolumeRingLength - m.minIndex);
 }
 
 [[gnu::always_inline]] inline int32_t doubleAdd(int32_t a, int32_t b) { return satDAdd(a, b); }
@@ -179,8 +271,8 @@ void gainsNeon(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
     dynamicsGain(m, p, G, n, curvesNeon);
     return;
   }
-  MinimaLevels R;
-  curvesNeon(m, p, R[0] + kMinimaPad, n);
+  MinimaRows R;
+  curvesNeon(m, p, R.r[0] + kRowPad, n);
   lookAheadMinima(m, R, G, n);
   int32_t t[kBlockFrames];
   holdAndRelease(m, norm, G, t, n);
