@@ -4,6 +4,7 @@
 
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
+#include <stdint.h>
 
 #include "modules/dspmath.h"
 #include "modules/fixedpoint.h"
@@ -20,15 +21,31 @@ namespace ovrix::lanes {
 [[gnu::always_inline]] inline int32x4_t w16(int32x4_t a, int32x4_t h) {
   return vqdmulhq_s32(a, vshlq_n_s32(h, 15));
 }
-// The table's words at two lane indexes: both lanes leave in one move and
-// come back in one, rather than a move per lane each way (the compiler's
-// lane moves go through memory or one lane at a time).
-[[gnu::always_inline]] inline int32x2_t lookUp(const int16_t* table, int32x2_t i) {
-  uint32_t i0, i1;
-  asm("vmov %0, %1, %P2" : "=r"(i0), "=r"(i1) : "w"(i));
-  const int32_t t0 = table[i0], t1 = table[i1];
-  int32x2_t r;
-  asm("vmov %P0, %1, %2" : "=w"(r) : "r"(t0), "r"(t1));
+// table[i - base] for an index word i: in Thumb code the load takes the
+// address of table[-base] as a plain number (scaled register offsets exist
+// only there), so no lane's index needs its own subtraction.
+[[gnu::always_inline]] inline int32_t entry(const int16_t* table, uint32_t i, uint32_t base) {
+#if defined(__thumb2__)
+  int32_t r;
+  asm("ldrsh %0, [%1, %2, lsl #1]"
+      : "=r"(r)
+      : "r"(reinterpret_cast<uintptr_t>(table) - 2 * base), "r"(i));
+  return r;
+#else
+  return table[i - base];
+#endif
+}
+// The table's words at four lane indexes, each plus base: two lanes leave in
+// one move and come back in one (the compiler's lane moves go through memory
+// or one lane at a time).
+[[gnu::always_inline]] inline int32x4_t lookUp(const int16_t* table, uint32x4_t i, uint32_t base) {
+  uint32_t i0, i1, i2, i3;
+  asm("vmov %0, %1, %e4\n\tvmov %2, %3, %f4" : "=r"(i0), "=r"(i1), "=r"(i2), "=r"(i3) : "w"(i));
+  int32x4_t r;
+  asm("vmov %e0, %1, %2\n\tvmov %f0, %3, %4"
+      : "=w"(r)
+      : "r"(entry(table, i0, base)), "r"(entry(table, i1, base)), "r"(entry(table, i2, base)),
+        "r"(entry(table, i3, base)));
   return r;
 }
 // A numerator of div, with its quotient by 0, made once per block.
@@ -44,10 +61,12 @@ inline Dividend dividend(int32_t n) { return {vdupq_n_s32(n), vdupq_n_s32(divQ31
   const uint32x4_t none = vcleq_s32(d, vdupq_n_s32(0));
   d = vbslq_s32(none, vdupq_n_s32(1), d);
   const int32x4_t s = vreinterpretq_s32_u32(vclzq_u32(vreinterpretq_u32_s32(d)));
-  const int32x4_t m = vshlq_s32(d, vsubq_s32(s, vdupq_n_s32(1)));  // 2^30 <= m < 2^31
-  const int32x4_t i = vshrq_n_s32(vaddq_s32(m, vdupq_n_s32(static_cast<int32_t>(0xc0200000u))), 22);
-  const int32x4_t inv = vcombine_s32(lookUp(InvertTable, vget_low_s32(i)),
-                                     lookUp(InvertTable, vget_high_s32(i)));
+  // With 2^31 <= m = d 2^s < 2^32, the index (m / 2 - 2^30 + 2^21) >> 22 is
+  // m rounded to a multiple of 2^23, less 256: the rounding shift does the
+  // sum and never overflows.
+  const uint32x4_t m = vshlq_u32(vreinterpretq_u32_s32(d), s);
+  const uint32x4_t i = vrshrq_n_u32(m, 23);
+  const int32x4_t inv = lookUp(InvertTable, i, 256);
   const int32x4_t q = vqshlq_s32(w16(n.n, inv), s);
   return vbslq_s32(none, n.byZero, vqaddq_s32(q, q));
 }

@@ -532,11 +532,9 @@ void splitNeon(const Frame* f, int32_t* l, int32_t* r, int32_t n) {
   "smmla " S2 ", " S1 ", %[k3], " S2 "\n\t"      \
   "smmla " U ", " S1 ", %[k4], " U "\n\t"        \
   "cmp " S1 ", #0\n\t"                           \
-  "it lt\n\t"                                    \
   "rsblt " S1 ", " S1 ", #0\n\t"                 \
   "cmp " S1 ", %[l]\n\t"                         \
   "qsub %[l], %[l], " S1 "\n\t"                  \
-  "ite le\n\t"                                   \
   "smmulle %[l], %[l], %[rel]\n\t"               \
   "smmulgt %[l], %[l], %[att]\n\t"               \
   "qdadd %[l], " S1 ", %[l]\n\t"                 \
