@@ -99,7 +99,7 @@ void scaleMonoNeon(const int32_t* d, const int32_t* G, int32_t* y, int32_t n) {
 }
 
 // The serial loops in ARM code, defined at the end of the file.
-void holdAndRelease(OvrixVolume& m, int16_t norm, const int32_t* g, int32_t* t, int32_t n);
+void holdAndRelease(OvrixVolume& m, int16_t norm, int32_t* g, int32_t n);
 void envelope(OvrixVolume& m, const int32_t* p, int32_t* e, int32_t n);
 void secondSectionAndLevel(int32_t* w, int32_t n, const int32_t k[5], int32_t& s1, int32_t& s2,
                            int32_t& level, int32_t attack, int32_t release);
@@ -227,19 +227,6 @@ void minimaSteps(int32_t* const row[6], int32_t* G, int32_t n, int32x4_t& l1, in
   copy64(m.delay3, twice + kVolumeRingLength - m.minIndex);
 }
 
-[[gnu::always_inline]] inline int32_t doubleAdd(int32_t a, int32_t b) { return satDAdd(a, b); }
-// mulW16 by the lower and by the upper half of the word h
-[[gnu::always_inline]] inline int32_t mulLow16(int32_t a, int32_t h) {
-  int32_t r;
-  asm("smulwb %0, %1, %2" : "=r"(r) : "r"(a), "r"(h));
-  return r;
-}
-[[gnu::always_inline]] inline int32_t mulHigh16(int32_t a, int32_t h) {
-  int32_t r;
-  asm("smulwt %0, %1, %2" : "=r"(r) : "r"(a), "r"(h));
-  return r;
-}
-
 // The noise gate on the held gains t: the envelope of the levels p, then
 // each gain times the capped envelope and shifted, in lanes.
 [[gnu::noinline]] void gate(OvrixVolume& m, const int32_t* p, int32_t* t, int32_t n) {
@@ -274,10 +261,9 @@ void gainsNeon(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
   MinimaRows R;
   curvesNeon(m, p, R.r[0] + kRowPad, n);
   lookAheadMinima(m, R, G, n);
-  int32_t t[kBlockFrames];
-  holdAndRelease(m, norm, G, t, n);
-  if (m.active != 0) gate(m, p, t, n);
-  averages(m, t, G, n, scaleLanes);
+  holdAndRelease(m, norm, G, n);
+  if (m.active != 0) gate(m, p, G, n);
+  averages(m, G, G, n, scaleLanes);
 }
 
 // ---- The leveler as passes over the block ----------------------------------
@@ -430,29 +416,62 @@ void splitNeon(const Frame* f, int32_t* l, int32_t* r, int32_t n) {
 // compiler stumbles over code that follows an ARM function and uses the lane
 // types or templates.)
 
-// The attack, hold and program-dependent release over the gains g, the held
-// gains into t. The release coefficient is kept as the word the tables give
-// (its upper half is the factor: smulwt); the release index shift is 15 and
-// the norm is never -2^15, so (mulW16(v, norm) << 1) >> 15 is mulW16(v, norm)
-// >> 14 (the product's top two bits agree) and its clamp to 0..255 is usat.
+// The attack, hold and program-dependent release over the gains g, in place:
+// each becomes its held gain. The release coefficient is kept as the word
+// the tables give (its upper half is the factor: smulwt); the release index
+// shift is 15 and the norm is never -2^15, so (mulW16(v, norm) << 1) >> 15
+// is mulW16(v, norm) >> 14 (the product's top two bits agree) and its clamp
+// to 0..255 is usat. The attack or release factor is chosen by the
+// multiply's condition. Two frames a step, the odd one on its own.
 [[gnu::noinline, gnu::target("arm")]] void holdAndRelease(OvrixVolume& m, int16_t norm,
-                                                         const int32_t* g, int32_t* t, int32_t n) {
+                                                         int32_t* g, int32_t n) {
   int32_t A = m.gainStateA, B = m.gainStateB, rs = m.releaseState;
-  const int16_t attack = m.limiterAttackCoef, release = m.limiterReleaseCoef;
-  const int16_t* const shape = m.releaseGainTable;
-  const int32_t* const coef = m.releaseCoefTable;
-  for (const int32_t* const end = g + n; g != end; ++g, ++t) {
-    const int32_t x = *g;
-    A = doubleAdd(x, mulLow16(__qsub(A, x), x >= A ? release : attack));
-    int32_t h = std::min(A, x);
-    const int32_t slowed = doubleAdd(h, mulHigh16(__qsub(B, h), rs));
-    if (h >= B) h = slowed;
-    B = h;
-    const uint32_t i1 = __usat(mulLow16(A, norm) >> 14, 8);
-    const uint32_t i2 = __usat(mulLow16(doubleAdd(subWrap(0, h), A), norm) >> 14, 8);
-    rs = shl(mulLow16(coef[i2], shape[i1]), 3);
-    *t = h;
-  }
+  int32_t attack = m.limiterAttackCoef, release = m.limiterReleaseCoef, h = norm;
+  const int16_t* shape = m.releaseGainTable;
+  const int32_t* coef = m.releaseCoefTable;
+  const int32_t* end = g + (n & ~1);
+  int32_t x = 0, d = 0, e = 0;
+#define OVRIX_HOLD_FRAME                          \
+  "ldr %[x], [%[g]]\n\t"                          \
+  "cmp %[x], %[A]\n\t"                            \
+  "qsub %[d], %[A], %[x]\n\t"                     \
+  "smulwblt %[d], %[d], %[att]\n\t"               \
+  "smulwbge %[d], %[d], %[rel]\n\t"               \
+  "qdadd %[A], %[x], %[d]\n\t"                    \
+  "cmp %[x], %[A]\n\t"                            \
+  "movge %[x], %[A]\n\t"                          \
+  "qsub %[e], %[B], %[x]\n\t"                     \
+  "smulwt %[e], %[e], %[rs]\n\t"                  \
+  "qdadd %[e], %[x], %[e]\n\t"                    \
+  "cmp %[x], %[B]\n\t"                            \
+  "movge %[B], %[e]\n\t"                          \
+  "movlt %[B], %[x]\n\t"                          \
+  "str %[B], [%[g]], #4\n\t"                      \
+  "smulwb %[d], %[A], %[norm]\n\t"                \
+  "usat %[d], #8, %[d], asr #14\n\t"              \
+  "lsl %[d], %[d], #1\n\t"                        \
+  "ldrsh %[d], [%[shape], %[d]]\n\t"              \
+  "rsb %[e], %[B], #0\n\t"                        \
+  "qdadd %[e], %[e], %[A]\n\t"                    \
+  "smulwb %[e], %[e], %[norm]\n\t"                \
+  "usat %[e], #8, %[e], asr #14\n\t"              \
+  "ldr %[e], [%[coef], %[e], lsl #2]\n\t"         \
+  "smulwb %[rs], %[e], %[d]\n\t"                  \
+  "lsl %[rs], %[rs], #3\n\t"
+#define OVRIX_HOLD_OPERANDS                                                                 \
+  [g] "+r"(g), [A] "+r"(A), [B] "+r"(B), [rs] "+r"(rs), [x] "+r"(x), [d] "+r"(d),           \
+      [e] "+r"(e), [att] "+r"(attack), [rel] "+r"(release), [norm] "+r"(h), [shape] "+r"(shape), \
+      [coef] "+r"(coef), [end] "+r"(end)
+  if (g != end)
+    asm volatile("1:\n\t" OVRIX_HOLD_FRAME OVRIX_HOLD_FRAME
+                 "cmp %[g], %[end]\n\t"
+                 "bne 1b"
+                 : OVRIX_HOLD_OPERANDS
+                 :
+                 : "cc", "memory");
+  if (n & 1) asm volatile(OVRIX_HOLD_FRAME : OVRIX_HOLD_OPERANDS : : "cc", "memory");
+#undef OVRIX_HOLD_OPERANDS
+#undef OVRIX_HOLD_FRAME
   m.gainStateA = A;
   m.gainStateB = B;
   m.releaseState = rs;
