@@ -294,6 +294,12 @@ TEST_P(VolumeForms, MatchThePortableGainsAndLeveler) {
       want->avgIndexB = static_cast<int32_t>(rng() % 64);
     }
     switch (round % 10) {
+      case 3:
+        // low gains, where the release shape's index is not at its end
+        want->gainStateA = static_cast<int32_t>(rng() >> 8);
+        want->gainStateB = static_cast<int32_t>(rng() >> 8);
+        for (int32_t& w : want->delay3) w = static_cast<int32_t>(rng() >> 8);
+        break;
       case 4:
         // arbitrary weighting coefficients, every other time one of them -2^31
         for (auto& section : want->curveCoefs)
