@@ -16,6 +16,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "modules/arch/arm/neon.h"
 #include "modules/dspmath.h"
@@ -104,6 +105,8 @@ void envelope(OvrixVolume& m, const int32_t* p, int32_t* e, int32_t n);
 void secondSectionAndLevel(int32_t* w, int32_t n, const int32_t k[5], int32_t& s1, int32_t& s2,
                            int32_t& level, int32_t attack, int32_t release);
 void follow(int32_t* g, int32_t n, int32_t& state, int32_t fall, int32_t rise);
+void serialAverages(const int32_t* vA, int32_t* vB, int32_t* G, int32_t n, int32_t lenA,
+                    int32_t lenB, int16_t scaleB, int32_t& sumA, int32_t& sumB);
 
 // ---- The gain computer as passes over the block ---------------------------
 
@@ -227,28 +230,57 @@ void minimaSteps(int32_t* const row[6], int32_t* G, int32_t n, int32x4_t& l1, in
   copy64(m.delay3, twice + kVolumeRingLength - m.minIndex);
 }
 
-// The noise gate on the held gains t: the envelope of the levels p, then
-// each gain times the capped envelope and shifted, in lanes.
-[[gnu::noinline]] void gate(OvrixVolume& m, const int32_t* p, int32_t* t, int32_t n) {
+// The noise gate on the held gains t and the first moving average's scaling,
+// in lanes, into v: below the gate's level each gain falls with the
+// envelope of the levels p (times the capped envelope and shifted).
+[[gnu::noinline]] void gateAndScale(OvrixVolume& m, const int32_t* p, const int32_t* t, int32_t* v,
+                                    int32_t n) {
+  const int16_t scale = m.avgScaleA;
+  int32_t i = 0;
+  if (m.active == 0) {
+    for (; i + 4 <= n; i += 4) vst1q_s32(v + i, w16(vld1q_s32(t + i), scale));
+    for (; i < n; ++i) v[i] = mulW16(t[i], scale);
+    return;
+  }
   int32_t e[kBlockFrames];
   envelope(m, p, e, n);
   const int32x4_t level = vdupq_n_s32(m.gateLevel);
   const int32x4_t cap = vdupq_n_s32(m.gateCap);
   const int32x4_t shift = vdupq_n_s32(m.gateShift);
-  int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const int32x4_t q = vminq_s32(frac(vld1q_s32(e + i), level), cap);
     const int32x4_t r = vmaxq_s32(vqshlq_s32(frac(vld1q_s32(t + i), q), shift), vdupq_n_s32(-kMax));
-    vst1q_s32(t + i, r);
+    vst1q_s32(v + i, w16(r, scale));
   }
-  for (; i < n; ++i) t[i] = shlSym(fracMul(t[i], std::min(fracMul(e[i], m.gateLevel), m.gateCap)), m.gateShift);
+  for (; i < n; ++i)
+    v[i] = mulW16(shlSym(fracMul(t[i], std::min(fracMul(e[i], m.gateLevel), m.gateCap)), m.gateShift),
+                  scale);
 }
 
-// The first moving average's scaling in lanes.
-void scaleLanes(const int32_t* t, int16_t scale, int32_t* v, int32_t n) {
-  int32_t i = 0;
-  for (; i + 4 <= n; i += 4) vst1q_s32(v + i, w16(vld1q_s32(t + i), scale));
-  for (; i < n; ++i) v[i] = mulW16(t[i], scale);
+// Both moving averages over a block, the held gains t in (gated, if the
+// stage is on), the second sums out in G (t may be G). Each ring lies twice
+// over in a line, the block's words after it, so a sum reads the word len
+// places back without an index; the ring afterwards is the line's last 64
+// words, turned to the new position the same way.
+void averagesNeon(OvrixVolume& m, const int32_t* p, const int32_t* t, int32_t* G, int32_t n) {
+  alignas(16) int32_t lineA[4 * kVolumeRingLength], lineB[4 * kVolumeRingLength];
+  copy64(lineA, m.delay4);
+  copy64(lineA + kVolumeRingLength, m.delay4);
+  copy64(lineB, m.delay5);
+  copy64(lineB + kVolumeRingLength, m.delay5);
+  int32_t* const vA = lineA + m.avgIndexA + kVolumeRingLength;
+  int32_t* const vB = lineB + m.avgIndexB + kVolumeRingLength;
+  gateAndScale(m, p, t, vA, n);
+  serialAverages(vA, vB, G, n, m.avgLenA, m.avgLenB, m.avgScaleB, m.avgSumA, m.avgSumB);
+  m.avgIndexA = (m.avgIndexA + n) & kVolumeRingMask;
+  m.avgIndexB = (m.avgIndexB + n) & kVolumeRingMask;
+  for (auto [line, ring, k] : {std::tuple{vA + n - kVolumeRingLength, m.delay4, m.avgIndexA},
+                               std::tuple{vB + n - kVolumeRingLength, m.delay5, m.avgIndexB}}) {
+    alignas(16) int32_t twice[2 * kVolumeRingLength];
+    copy64(twice, line);
+    copy64(twice + kVolumeRingLength, line);
+    copy64(ring, twice + kVolumeRingLength - k);
+  }
 }
 
 void gainsNeon(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
@@ -262,8 +294,7 @@ void gainsNeon(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
   curvesNeon(m, p, R.r[0] + kRowPad, n);
   lookAheadMinima(m, R, G, n);
   holdAndRelease(m, norm, G, n);
-  if (m.active != 0) gate(m, p, G, n);
-  averages(m, G, G, n, scaleLanes);
+  averagesNeon(m, p, G, G, n);
 }
 
 // ---- The leveler as passes over the block ----------------------------------
@@ -572,6 +603,44 @@ void splitNeon(const Frame* f, int32_t* l, int32_t* r, int32_t n) {
 #undef OVRIX_LEVEL_FRAME
   s1 = r0;
   s2 = r1;
+}
+
+// The moving averages' sums: vA holds the first scaled words from vA[0],
+// the ring's before them; the second's go to vB, the sums to G.
+[[gnu::noinline, gnu::target("arm")]] void serialAverages(const int32_t* vA, int32_t* vB,
+                                                         int32_t* G, int32_t n, int32_t lenA,
+                                                         int32_t lenB, int16_t scaleB,
+                                                         int32_t& sumA, int32_t& sumB) {
+  const int32_t* oldA = vA - lenA;
+  const int32_t* oldB = vB - lenB;
+  const int32_t* end = G + (n & ~1);
+  int32_t sA = sumA, sB = sumB, h = scaleB, o = 0, v = 0;
+#define OVRIX_AVERAGES_FRAME                   \
+  "ldr %[o], [%[oa]], #4\n\t"                  \
+  "ldr %[v], [%[va]], #4\n\t"                  \
+  "qsub %[sA], %[sA], %[o]\n\t"                \
+  "qadd %[sA], %[sA], %[v]\n\t"                \
+  "smulwb %[v], %[sA], %[h]\n\t"               \
+  "str %[v], [%[vb]], #4\n\t"                  \
+  "ldr %[o], [%[ob]], #4\n\t"                  \
+  "qsub %[sB], %[sB], %[o]\n\t"                \
+  "qadd %[sB], %[sB], %[v]\n\t"                \
+  "str %[sB], [%[G]], #4\n\t"
+#define OVRIX_AVERAGES_OPERANDS                                                          \
+  [oa] "+r"(oldA), [va] "+r"(vA), [vb] "+r"(vB), [ob] "+r"(oldB), [G] "+r"(G),            \
+      [sA] "+r"(sA), [sB] "+r"(sB), [h] "+r"(h), [o] "+r"(o), [v] "+r"(v), [end] "+r"(end)
+  if (G != end)
+    asm volatile("1:\n\t" OVRIX_AVERAGES_FRAME OVRIX_AVERAGES_FRAME
+                 "cmp %[G], %[end]\n\t"
+                 "bne 1b"
+                 : OVRIX_AVERAGES_OPERANDS
+                 :
+                 : "cc", "memory");
+  if (n & 1) asm volatile(OVRIX_AVERAGES_FRAME : OVRIX_AVERAGES_OPERANDS : : "cc", "memory");
+#undef OVRIX_AVERAGES_OPERANDS
+#undef OVRIX_AVERAGES_FRAME
+  sumA = sA;
+  sumB = sB;
 }
 
 }  // namespace
