@@ -28,6 +28,7 @@ namespace {
 using lanes::div;
 using lanes::Dividend;
 using lanes::dividend;
+using lanes::divPositive;
 using lanes::w16;
 
 // the saturating double with -2^31 raised (clampSym(2 w))
@@ -64,12 +65,31 @@ void scaleNeon(const OvrixVolume& v, const int32_t* dl, const int32_t* dr, const
   return vqaddq_s32(vdupq_n_s32(kneeLevel), vqsubq_s32(x, vqaddq_s32(b, b)));
 }
 
+// The stage on's curve over four levels; with positive, every denominator
+// is known to be above 0.
+template <bool positive>
+[[gnu::always_inline]] inline int32x4_t stageCurve(const Dividend& level, const Dividend& lowA,
+                                                   int32_t kneeLevel, int32_t lowB, int32x4_t floor,
+                                                   int32x4_t x) {
+  const int32x4_t d1 = knee(kneeLevel, vmaxq_s32(x, floor)), d2 = knee(lowB, x);
+  if (positive) return vqaddq_s32(divPositive(level, d1), divPositive(lowA, d2));
+  return vqaddq_s32(div(level, d1), div(lowA, d2));
+}
+
+// The stage off's denominator is never below its floor. With the stage on,
+// for levels of 0 or more, a knee level of 0 or more and a compressor level
+// above 0, both denominators are at least their knee level plus 0 (the level
+// less twice its product with the upper half of the knee level never falls
+// below 0), and the first above 0 if its knee level or floor is: then the
+// divisions skip their case of 0, and a block with a level below 0 runs
+// again with it.
 void curvesNeon(const OvrixVolume& m, const int32_t* p, int32_t* g0, int32_t n) {
   int32_t i = 0;
   if (m.active == 0) {
     const int32x4_t floor = vdupq_n_s32(kStageOffFloor);
     const Dividend scale = dividend(kStageOffScale);
-    for (; i + 4 <= n; i += 4) vst1q_s32(g0 + i, div(scale, vmaxq_s32(vld1q_s32(p + i), floor)));
+    for (; i + 4 <= n; i += 4)
+      vst1q_s32(g0 + i, divPositive(scale, vmaxq_s32(vld1q_s32(p + i), floor)));
   } else {
     const OvrixVolumeLimiter& lim = m.levelerActive ? m.limB : m.limA;
     const int32x4_t floor = vdupq_n_s32(lim.floor);
@@ -77,12 +97,21 @@ void curvesNeon(const OvrixVolume& m, const int32_t* p, int32_t* g0, int32_t n) 
     // lanes make of them) in registers
     const Dividend level = dividend(lim.level), lowA = dividend(m.lowLevelA);
     const int32_t kneeLevel = lim.kneeLevel, lowB = m.lowLevelB;
-    for (; i + 4 <= n; i += 4) {
-      const int32x4_t x = vld1q_s32(p + i);
-      const int32x4_t g1 = div(level, knee(kneeLevel, vmaxq_s32(x, floor)));
-      const int32x4_t g2 = div(lowA, knee(lowB, x));
-      vst1q_s32(g0 + i, vqaddq_s32(g1, g2));
+    bool general = kneeLevel < 0 || (kneeLevel == 0 && lim.floor <= 0) || lowB <= 0;
+    if (!general) {
+      int32x4_t any = vdupq_n_s32(0);  // the levels' sign bits
+      for (; i + 4 <= n; i += 4) {
+        const int32x4_t x = vld1q_s32(p + i);
+        any = vorrq_s32(any, x);
+        vst1q_s32(g0 + i, stageCurve<true>(level, lowA, kneeLevel, lowB, floor, x));
+      }
+      const int32x2_t half = vorr_s32(vget_low_s32(any), vget_high_s32(any));
+      general = (vget_lane_s32(half, 0) | vget_lane_s32(half, 1)) < 0;
+      if (general) i = 0;
     }
+    if (general)
+      for (; i + 4 <= n; i += 4)
+        vst1q_s32(g0 + i, stageCurve<false>(level, lowA, kneeLevel, lowB, floor, vld1q_s32(p + i)));
   }
   if (i < n) staticCurves(m, p + i, g0 + i, n - i);
 }
@@ -415,8 +444,12 @@ void levelerNeon(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n) {
   const int32_t ceiling = v.levelerCeiling;
   const Dividend allowed = dividend(ceiling);
   int32_t i = 0;
-  for (; i + 4 <= n; i += 4)
-    vst1q_s32(g + i, div(allowed, vmaxq_s32(vld1q_s32(g + i), vdupq_n_s32(ceiling))));
+  if (ceiling > 0)
+    for (; i + 4 <= n; i += 4)
+      vst1q_s32(g + i, divPositive(allowed, vmaxq_s32(vld1q_s32(g + i), vdupq_n_s32(ceiling))));
+  else
+    for (; i + 4 <= n; i += 4)
+      vst1q_s32(g + i, div(allowed, vmaxq_s32(vld1q_s32(g + i), vdupq_n_s32(ceiling))));
   for (; i < n; ++i) g[i] = divQ31(ceiling, std::max(g[i], ceiling));
 
   // The gain follower, then each gain lowered to the leveler's where that is
