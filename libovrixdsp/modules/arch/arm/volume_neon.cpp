@@ -361,16 +361,13 @@ void gainsNeon(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
   return w;
 }
 
-// The first section over y[0..n) into w (negated), two frames a step; the
-// odd frame at the end as the step above.
-[[gnu::noinline]] void firstSection(const int32_t* y, int32_t* w, int32_t n,
-                                                       const int32_t k[5], int32_t& s1,
-                                                       int32_t& s2) {
-  const int32_t* const pairsEnd = y + (n & ~1);
-  if (y != pairsEnd) {
-    // every operand read and written, so each has a register of its own
-    int32_t k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4], zero = 0, u = 0, t = 0;
-    const int32_t* end = pairsEnd;
+// The first section over y[0..n) into w (negated), four frames a step, the
+// rest one at a time.
+[[gnu::noinline]] void firstSection(const int32_t* y, int32_t* w, int32_t n, const int32_t k[5],
+                                    int32_t& s1, int32_t& s2) {
+  // every operand read and written, so each has a register of its own
+  int32_t k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4], zero = 0, u = 0, t = 0;
+  const int32_t* end = y + (n & ~3);
 #define OVRIX_SECTION_FRAME                     \
   "ldr %[u], [%[y]], #4\n\t"                    \
   "smmla %[t], %[u], %[k0], %[s1]\n\t"          \
@@ -382,18 +379,24 @@ void gainsNeon(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
   "smmla %[s1], %[t], %[k3], %[s1]\n\t"         \
   "smmla %[s2], %[t], %[k4], %[s2]\n\t"         \
   "str %[t], [%[w]], #4\n\t"
-    asm volatile("1:\n\t" OVRIX_SECTION_FRAME OVRIX_SECTION_FRAME
+#define OVRIX_SECTION_OPERANDS                                                              \
+  [y] "+r"(y), [w] "+r"(w), [s1] "+r"(s1), [s2] "+r"(s2), [u] "+r"(u), [t] "+r"(t),         \
+      [end] "+r"(end), [k0] "+r"(k0), [k1] "+r"(k1), [k2] "+r"(k2), [k3] "+r"(k3),          \
+      [k4] "+r"(k4), [zero] "+r"(zero)
+  if (y != end)
+    asm volatile("1:\n\t" OVRIX_SECTION_FRAME OVRIX_SECTION_FRAME OVRIX_SECTION_FRAME
+                 OVRIX_SECTION_FRAME
                  "cmp %[y], %[end]\n\t"
                  "bne 1b"
-                 : [y] "+r"(y), [w] "+r"(w), [s1] "+r"(s1), [s2] "+r"(s2), [u] "+r"(u),
-                   [t] "+r"(t), [end] "+r"(end), [k0] "+r"(k0), [k1] "+r"(k1), [k2] "+r"(k2),
-                   [k3] "+r"(k3), [k4] "+r"(k4), [zero] "+r"(zero)
+                 : OVRIX_SECTION_OPERANDS
                  :
                  : "cc", "memory");
+  for (int32_t r = n & 3; r > 0; --r)
+    asm volatile(OVRIX_SECTION_FRAME : OVRIX_SECTION_OPERANDS : : "cc", "memory");
+#undef OVRIX_SECTION_OPERANDS
 #undef OVRIX_SECTION_FRAME
-  }
-  if (n & 1) *w = transposedStep(k, *y, s1, s2);
 }
+
 
 void levelerNeon(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n) {
   const int32_t shift = v.levelerShift;
@@ -543,49 +546,67 @@ void splitNeon(const Frame* f, int32_t* l, int32_t* r, int32_t n) {
 
 // The gate's envelope of the levels p into e: a level above it is the new
 // envelope, one at or below it is followed, which is moveToward with the
-// coefficient 0 or the release coefficient.
+// coefficient 0 or the release coefficient. Four frames a step, the rest one
+// at a time.
 [[gnu::noinline, gnu::target("arm")]] void envelope(OvrixVolume& m, const int32_t* p, int32_t* e,
                                                    int32_t n) {
-  if (n <= 0) return;
-  const int32_t* end = p + n;
+  const int32_t* end = p + (n & ~3);
   int32_t peak = m.peakState, c = m.peakReleaseCoef, x = 0, d = 0;
-  asm volatile("1:\n\t"
-               "ldr %[x], [%[p]], #4\n\t"
-               "cmp %[x], %[peak]\n\t"
-               "qsub %[d], %[peak], %[x]\n\t"
-               "smmul %[d], %[d], %[c]\n\t"
-               "qdadd %[peak], %[x], %[d]\n\t"
-               "movgt %[peak], %[x]\n\t"
-               "str %[peak], [%[e]], #4\n\t"
-               "cmp %[p], %[end]\n\t"
-               "bne 1b"
-               : [p] "+r"(p), [e] "+r"(e), [peak] "+r"(peak), [x] "+r"(x), [d] "+r"(d),
-                 [c] "+r"(c), [end] "+r"(end)
-               :
-               : "cc", "memory");
+#define OVRIX_ENVELOPE_FRAME                  \
+  "ldr %[x], [%[p]], #4\n\t"                  \
+  "cmp %[x], %[peak]\n\t"                     \
+  "qsub %[d], %[peak], %[x]\n\t"              \
+  "smmul %[d], %[d], %[c]\n\t"                \
+  "qdadd %[peak], %[x], %[d]\n\t"             \
+  "movgt %[peak], %[x]\n\t"                   \
+  "str %[peak], [%[e]], #4\n\t"
+#define OVRIX_ENVELOPE_OPERANDS                                                             \
+  [p] "+r"(p), [e] "+r"(e), [peak] "+r"(peak), [x] "+r"(x), [d] "+r"(d), [c] "+r"(c),      \
+      [end] "+r"(end)
+  if (p != end)
+    asm volatile("1:\n\t" OVRIX_ENVELOPE_FRAME OVRIX_ENVELOPE_FRAME OVRIX_ENVELOPE_FRAME
+                 OVRIX_ENVELOPE_FRAME
+                 "cmp %[p], %[end]\n\t"
+                 "bne 1b"
+                 : OVRIX_ENVELOPE_OPERANDS
+                 :
+                 : "cc", "memory");
+  for (int32_t r = n & 3; r > 0; --r)
+    asm volatile(OVRIX_ENVELOPE_FRAME : OVRIX_ENVELOPE_OPERANDS : : "cc", "memory");
+#undef OVRIX_ENVELOPE_OPERANDS
+#undef OVRIX_ENVELOPE_FRAME
   m.peakState = peak;
 }
 
-// The leveler's gain follower over the gains the levels allow, in place.
+// The leveler's gain follower over the gains the levels allow, in place; four
+// frames a step.
 [[gnu::noinline, gnu::target("arm")]] void follow(int32_t* g, int32_t n, int32_t& state,
                                                  int32_t fall, int32_t rise) {
-  if (n <= 0) return;
-  const int32_t* end = g + n;
+  const int32_t* end = g + (n & ~3);
   int32_t gain = state, x = 0, d = 0;
-  asm volatile("1:\n\t"
-               "ldr %[x], [%[g]]\n\t"
-               "cmp %[gain], %[x]\n\t"
-               "qsub %[d], %[gain], %[x]\n\t"
-               "smmulge %[d], %[d], %[fall]\n\t"
-               "smmullt %[d], %[d], %[rise]\n\t"
-               "qdadd %[gain], %[x], %[d]\n\t"
-               "str %[gain], [%[g]], #4\n\t"
-               "cmp %[g], %[end]\n\t"
-               "bne 1b"
-               : [g] "+r"(g), [gain] "+r"(gain), [x] "+r"(x), [d] "+r"(d), [fall] "+r"(fall),
-                 [rise] "+r"(rise), [end] "+r"(end)
-               :
-               : "cc", "memory");
+#define OVRIX_FOLLOW_FRAME                    \
+  "ldr %[x], [%[g]]\n\t"                      \
+  "cmp %[gain], %[x]\n\t"                     \
+  "qsub %[d], %[gain], %[x]\n\t"              \
+  "smmulge %[d], %[d], %[fall]\n\t"           \
+  "smmullt %[d], %[d], %[rise]\n\t"           \
+  "qdadd %[gain], %[x], %[d]\n\t"             \
+  "str %[gain], [%[g]], #4\n\t"
+#define OVRIX_FOLLOW_OPERANDS                                                               \
+  [g] "+r"(g), [gain] "+r"(gain), [x] "+r"(x), [d] "+r"(d), [fall] "+r"(fall),             \
+      [rise] "+r"(rise), [end] "+r"(end)
+  if (g != end)
+    asm volatile("1:\n\t" OVRIX_FOLLOW_FRAME OVRIX_FOLLOW_FRAME OVRIX_FOLLOW_FRAME
+                 OVRIX_FOLLOW_FRAME
+                 "cmp %[g], %[end]\n\t"
+                 "bne 1b"
+                 : OVRIX_FOLLOW_OPERANDS
+                 :
+                 : "cc", "memory");
+  for (int32_t r = n & 3; r > 0; --r)
+    asm volatile(OVRIX_FOLLOW_FRAME : OVRIX_FOLLOW_OPERANDS : : "cc", "memory");
+#undef OVRIX_FOLLOW_OPERANDS
+#undef OVRIX_FOLLOW_FRAME
   state = gain;
 }
 
