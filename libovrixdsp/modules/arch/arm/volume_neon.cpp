@@ -210,12 +210,6 @@ void minimaSteps(int32_t* const row[6], int32_t* G, int32_t n, int32x4_t& l1, in
                  "d27", "d28", "d29", "d30", "d31", "memory");
 }
 
-// The four words at s, last first.
-[[gnu::always_inline]] inline int32x4_t reversed(const int32_t* s) {
-  const int32x4_t v = vrev64q_s32(vld1q_s32(s));
-  return vcombine_s32(vget_high_s32(v), vget_low_s32(v));
-}
-
 [[gnu::noinline]] void lookAheadMinima(OvrixVolume& m, MinimaRows& R, int32_t* G, int32_t n) {
   int32_t* const row[6] = {R.r[0] + kRowPad, R.r[1] + kRowPad, R.r[2] + kRowPad,
                            R.r[3] + kRowPad, R.r[4] + kRowPad, R.r[5] + kRowPad};
@@ -228,8 +222,27 @@ void minimaSteps(int32_t* const row[6], int32_t* G, int32_t n, int32x4_t& l1, in
   row[0][-1] = line[1];
   row[1][-1] = line[2];
   row[1][-2] = line[3];
-  for (int k = 2; k < 6; ++k)
-    for (int32_t g = 0; g < 1 << k; g += 4) vst1q_s32(row[k] - g - 4, reversed(line + (1 << k) + g));
+  {
+    // the line's words 4 to 63: levels 2 to 5, newest first, into their
+    // rows, last first
+    const int32_t* src = line + 4;
+    int32_t *d2 = row[2] - 4, *d3 = row[3] - 4, *d4 = row[4] - 4, *d5 = row[5] - 4;
+    const int32_t back = -16;
+#define OVRIX_GROUP_IN(D)                     \
+  "vld1.32 {q8}, [%[src]]!\n\t"               \
+  "vrev64.32 q8, q8\n\t"                      \
+  "vswp d16, d17\n\t"                         \
+  "vst1.32 {q8}, [" D "], %[back]\n\t"
+    asm volatile(OVRIX_GROUP_IN("%[d2]") OVRIX_GROUP_IN("%[d3]") OVRIX_GROUP_IN("%[d3]")
+                 OVRIX_GROUP_IN("%[d4]") OVRIX_GROUP_IN("%[d4]") OVRIX_GROUP_IN("%[d4]")
+                 OVRIX_GROUP_IN("%[d4]") OVRIX_GROUP_IN("%[d5]") OVRIX_GROUP_IN("%[d5]")
+                 OVRIX_GROUP_IN("%[d5]") OVRIX_GROUP_IN("%[d5]") OVRIX_GROUP_IN("%[d5]")
+                 OVRIX_GROUP_IN("%[d5]") OVRIX_GROUP_IN("%[d5]") OVRIX_GROUP_IN("%[d5]")
+                 : [src] "+r"(src), [d2] "+r"(d2), [d3] "+r"(d3), [d4] "+r"(d4), [d5] "+r"(d5)
+                 : [back] "r"(back)
+                 : "d16", "d17", "memory");
+#undef OVRIX_GROUP_IN
+  }
   // the lanes the first step loads but does not use
   row[0][-4] = row[0][-3] = row[0][-2] = 0;
   row[1][-4] = row[1][-3] = 0;
@@ -252,8 +265,27 @@ void minimaSteps(int32_t* const row[6], int32_t* G, int32_t n, int32x4_t& l1, in
   out[1] = row[0][n - 1];
   out[2] = row[1][n - 1];
   out[3] = row[1][n - 2];
-  for (int k = 2; k < 6; ++k)
-    for (int32_t g = 0; g < 1 << k; g += 4) vst1q_s32(out + (1 << k) + g, reversed(row[k] + n - g - 4));
+  {
+    // levels 2 to 5 from the block's end back, into the line's words 4 to 63
+    int32_t* dst = out + 4;
+    const int32_t *s2 = row[2] + n - 4, *s3 = row[3] + n - 4, *s4 = row[4] + n - 4,
+                  *s5 = row[5] + n - 4;
+    const int32_t back = -16;
+#define OVRIX_GROUP_OUT(S)                    \
+  "vld1.32 {q8}, [" S "], %[back]\n\t"        \
+  "vrev64.32 q8, q8\n\t"                      \
+  "vswp d16, d17\n\t"                         \
+  "vst1.32 {q8}, [%[dst]]!\n\t"
+    asm volatile(OVRIX_GROUP_OUT("%[s2]") OVRIX_GROUP_OUT("%[s3]") OVRIX_GROUP_OUT("%[s3]")
+                 OVRIX_GROUP_OUT("%[s4]") OVRIX_GROUP_OUT("%[s4]") OVRIX_GROUP_OUT("%[s4]")
+                 OVRIX_GROUP_OUT("%[s4]") OVRIX_GROUP_OUT("%[s5]") OVRIX_GROUP_OUT("%[s5]")
+                 OVRIX_GROUP_OUT("%[s5]") OVRIX_GROUP_OUT("%[s5]") OVRIX_GROUP_OUT("%[s5]")
+                 OVRIX_GROUP_OUT("%[s5]") OVRIX_GROUP_OUT("%[s5]") OVRIX_GROUP_OUT("%[s5]")
+                 : [dst] "+r"(dst), [s2] "+r"(s2), [s3] "+r"(s3), [s4] "+r"(s4), [s5] "+r"(s5)
+                 : [back] "r"(back)
+                 : "d16", "d17", "memory");
+#undef OVRIX_GROUP_OUT
+  }
   copy64(twice + kVolumeRingLength, twice);
   m.minIndex = (m.minIndex - n) & kVolumeRingMask;
   copy64(m.delay3, twice + kVolumeRingLength - m.minIndex);
