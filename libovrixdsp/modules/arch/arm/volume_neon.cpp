@@ -393,6 +393,22 @@ void gainsNeon(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
   return w;
 }
 
+// Runs FRAME, assembly that moves the pointer operand P on by one frame, four
+// frames a step until P reaches the operand end (P + (n & ~3) frames), then
+// once for each of the n & 3 frames left; OPERANDS lists every operand, each
+// read and written.
+#define OVRIX_FOUR_A_STEP(P, FRAME, OPERANDS, n)                                      \
+  do {                                                                                \
+    if (P != end)                                                                     \
+      asm volatile("1:\n\t" FRAME FRAME FRAME FRAME "cmp %[" #P "], %[end]\n\t"        \
+                   "bne 1b"                                                           \
+                   : OPERANDS                                                         \
+                   :                                                                  \
+                   : "cc", "memory");                                                 \
+    for (int32_t left = (n) & 3; left > 0; --left)                                    \
+      asm volatile(FRAME : OPERANDS : : "cc", "memory");                              \
+  } while (0)
+
 // The first section over y[0..n) into w (negated), four frames a step, the
 // rest one at a time.
 [[gnu::noinline]] void firstSection(const int32_t* y, int32_t* w, int32_t n, const int32_t k[5],
@@ -415,16 +431,7 @@ void gainsNeon(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
   [y] "+r"(y), [w] "+r"(w), [s1] "+r"(s1), [s2] "+r"(s2), [u] "+r"(u), [t] "+r"(t),         \
       [end] "+r"(end), [k0] "+r"(k0), [k1] "+r"(k1), [k2] "+r"(k2), [k3] "+r"(k3),          \
       [k4] "+r"(k4), [zero] "+r"(zero)
-  if (y != end)
-    asm volatile("1:\n\t" OVRIX_SECTION_FRAME OVRIX_SECTION_FRAME OVRIX_SECTION_FRAME
-                 OVRIX_SECTION_FRAME
-                 "cmp %[y], %[end]\n\t"
-                 "bne 1b"
-                 : OVRIX_SECTION_OPERANDS
-                 :
-                 : "cc", "memory");
-  for (int32_t r = n & 3; r > 0; --r)
-    asm volatile(OVRIX_SECTION_FRAME : OVRIX_SECTION_OPERANDS : : "cc", "memory");
+  OVRIX_FOUR_A_STEP(y, OVRIX_SECTION_FRAME, OVRIX_SECTION_OPERANDS, n);
 #undef OVRIX_SECTION_OPERANDS
 #undef OVRIX_SECTION_FRAME
 }
@@ -521,14 +528,14 @@ void splitNeon(const Frame* f, int32_t* l, int32_t* r, int32_t n) {
 // shift is 15 and the norm is never -2^15, so (mulW16(v, norm) << 1) >> 15
 // is mulW16(v, norm) >> 14 (the product's top two bits agree) and its clamp
 // to 0..255 is usat. The attack or release factor is chosen by the
-// multiply's condition. Two frames a step, the odd one on its own.
+// multiply's condition.
 [[gnu::noinline, gnu::target("arm")]] void holdAndRelease(OvrixVolume& m, int16_t norm,
                                                          int32_t* g, int32_t n) {
   int32_t A = m.gainStateA, B = m.gainStateB, rs = m.releaseState;
   int32_t attack = m.limiterAttackCoef, release = m.limiterReleaseCoef, h = norm;
   const int16_t* shape = m.releaseGainTable;
   const int32_t* coef = m.releaseCoefTable;
-  const int32_t* end = g + (n & ~1);
+  const int32_t* end = g + (n & ~3);
   int32_t x = 0, d = 0, e = 0;
 #define OVRIX_HOLD_FRAME                          \
   "ldr %[x], [%[g]]\n\t"                          \
@@ -561,14 +568,7 @@ void splitNeon(const Frame* f, int32_t* l, int32_t* r, int32_t n) {
   [g] "+r"(g), [A] "+r"(A), [B] "+r"(B), [rs] "+r"(rs), [x] "+r"(x), [d] "+r"(d),           \
       [e] "+r"(e), [att] "+r"(attack), [rel] "+r"(release), [norm] "+r"(h), [shape] "+r"(shape), \
       [coef] "+r"(coef), [end] "+r"(end)
-  if (g != end)
-    asm volatile("1:\n\t" OVRIX_HOLD_FRAME OVRIX_HOLD_FRAME
-                 "cmp %[g], %[end]\n\t"
-                 "bne 1b"
-                 : OVRIX_HOLD_OPERANDS
-                 :
-                 : "cc", "memory");
-  if (n & 1) asm volatile(OVRIX_HOLD_FRAME : OVRIX_HOLD_OPERANDS : : "cc", "memory");
+  OVRIX_FOUR_A_STEP(g, OVRIX_HOLD_FRAME, OVRIX_HOLD_OPERANDS, n);
 #undef OVRIX_HOLD_OPERANDS
 #undef OVRIX_HOLD_FRAME
   m.gainStateA = A;
@@ -595,16 +595,7 @@ void splitNeon(const Frame* f, int32_t* l, int32_t* r, int32_t n) {
 #define OVRIX_ENVELOPE_OPERANDS                                                             \
   [p] "+r"(p), [e] "+r"(e), [peak] "+r"(peak), [x] "+r"(x), [d] "+r"(d), [c] "+r"(c),      \
       [end] "+r"(end)
-  if (p != end)
-    asm volatile("1:\n\t" OVRIX_ENVELOPE_FRAME OVRIX_ENVELOPE_FRAME OVRIX_ENVELOPE_FRAME
-                 OVRIX_ENVELOPE_FRAME
-                 "cmp %[p], %[end]\n\t"
-                 "bne 1b"
-                 : OVRIX_ENVELOPE_OPERANDS
-                 :
-                 : "cc", "memory");
-  for (int32_t r = n & 3; r > 0; --r)
-    asm volatile(OVRIX_ENVELOPE_FRAME : OVRIX_ENVELOPE_OPERANDS : : "cc", "memory");
+  OVRIX_FOUR_A_STEP(p, OVRIX_ENVELOPE_FRAME, OVRIX_ENVELOPE_OPERANDS, n);
 #undef OVRIX_ENVELOPE_OPERANDS
 #undef OVRIX_ENVELOPE_FRAME
   m.peakState = peak;
@@ -627,16 +618,7 @@ void splitNeon(const Frame* f, int32_t* l, int32_t* r, int32_t n) {
 #define OVRIX_FOLLOW_OPERANDS                                                               \
   [g] "+r"(g), [gain] "+r"(gain), [x] "+r"(x), [d] "+r"(d), [fall] "+r"(fall),             \
       [rise] "+r"(rise), [end] "+r"(end)
-  if (g != end)
-    asm volatile("1:\n\t" OVRIX_FOLLOW_FRAME OVRIX_FOLLOW_FRAME OVRIX_FOLLOW_FRAME
-                 OVRIX_FOLLOW_FRAME
-                 "cmp %[g], %[end]\n\t"
-                 "bne 1b"
-                 : OVRIX_FOLLOW_OPERANDS
-                 :
-                 : "cc", "memory");
-  for (int32_t r = n & 3; r > 0; --r)
-    asm volatile(OVRIX_FOLLOW_FRAME : OVRIX_FOLLOW_OPERANDS : : "cc", "memory");
+  OVRIX_FOUR_A_STEP(g, OVRIX_FOLLOW_FRAME, OVRIX_FOLLOW_OPERANDS, n);
 #undef OVRIX_FOLLOW_OPERANDS
 #undef OVRIX_FOLLOW_FRAME
   state = gain;
@@ -699,7 +681,7 @@ void splitNeon(const Frame* f, int32_t* l, int32_t* r, int32_t n) {
                                                          int32_t& sumA, int32_t& sumB) {
   const int32_t* oldA = vA - lenA;
   const int32_t* oldB = vB - lenB;
-  const int32_t* end = G + (n & ~1);
+  const int32_t* end = G + (n & ~3);
   int32_t sA = sumA, sB = sumB, h = scaleB, o = 0, v = 0;
 #define OVRIX_AVERAGES_FRAME                   \
   "ldr %[o], [%[oa]], #4\n\t"                  \
@@ -715,19 +697,14 @@ void splitNeon(const Frame* f, int32_t* l, int32_t* r, int32_t n) {
 #define OVRIX_AVERAGES_OPERANDS                                                          \
   [oa] "+r"(oldA), [va] "+r"(vA), [vb] "+r"(vB), [ob] "+r"(oldB), [G] "+r"(G),            \
       [sA] "+r"(sA), [sB] "+r"(sB), [h] "+r"(h), [o] "+r"(o), [v] "+r"(v), [end] "+r"(end)
-  if (G != end)
-    asm volatile("1:\n\t" OVRIX_AVERAGES_FRAME OVRIX_AVERAGES_FRAME
-                 "cmp %[G], %[end]\n\t"
-                 "bne 1b"
-                 : OVRIX_AVERAGES_OPERANDS
-                 :
-                 : "cc", "memory");
-  if (n & 1) asm volatile(OVRIX_AVERAGES_FRAME : OVRIX_AVERAGES_OPERANDS : : "cc", "memory");
+  OVRIX_FOUR_A_STEP(G, OVRIX_AVERAGES_FRAME, OVRIX_AVERAGES_OPERANDS, n);
 #undef OVRIX_AVERAGES_OPERANDS
 #undef OVRIX_AVERAGES_FRAME
   sumA = sA;
   sumB = sB;
 }
+
+#undef OVRIX_FOUR_A_STEP
 
 }  // namespace
 
