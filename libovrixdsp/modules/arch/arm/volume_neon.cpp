@@ -39,10 +39,12 @@ using lanes::w16;
 [[gnu::always_inline]] inline int32x4_t doubledW16(int32x4_t a, int16_t h) {
   return doubledSym(w16(a, h));
 }
-// fracMul(a, b)
+// fracMul(a, b): the high words of the four products, gathered by one
+// unzip of the two product pairs
 [[gnu::always_inline]] inline int32x4_t frac(int32x4_t a, int32x4_t b) {
-  return doubledSym(vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(a), vget_low_s32(b)), 32),
-                                 vshrn_n_s64(vmull_s32(vget_high_s32(a), vget_high_s32(b)), 32)));
+  const int32x4_t low = vreinterpretq_s32_s64(vmull_s32(vget_low_s32(a), vget_low_s32(b)));
+  const int32x4_t high = vreinterpretq_s32_s64(vmull_s32(vget_high_s32(a), vget_high_s32(b)));
+  return doubledSym(vuzpq_s32(low, high).val[1]);
 }
 
 void scaleNeon(const OvrixVolume& v, const int32_t* dl, const int32_t* dr, const int32_t* G,
