@@ -1,14 +1,15 @@
 // The volume stage's ARM forms: the output scaling, the static curve, and the
 // gain computer and the leveler as passes over the block.
 //
-// The stereo output scaling four frames at a time in NEON lanes, each step the
-// scalar one exactly: the 16-bit-factor product is bits 16..47 of the lane
-// product, the high word bits 32..63; their doubles are the saturating double
-// with -2^31 raised to -(2^31 - 1) (clampSym), and the final shift by 10 is the
-// saturating lane shift (shlSat); the mono output's by 8 is that shift with
-// -2^31 raised (shlSym). The dynamics' static curve runs four levels
-// at a time: the lane count of leading zeros, shift and table look-up of the
-// division, its 16-bit-factor product and saturating shift and double.
+// The output scaling runs four frames at a time in NEON lanes, each step the
+// scalar one exactly: the 16-bit-factor product is the doubling high multiply
+// by the factor times 2^15 (lanes::w16), the high word the upper half of the
+// lane product; their doubles are the saturating double with -2^31 raised to
+// -(2^31 - 1) (clampSym), and the final shift by 10 is the saturating lane
+// shift (shlSat); the mono output's by 8 is that shift with -2^31 raised
+// (shlSym). The dynamics' static curve runs four levels at a time through the
+// lane division (lanes::div). The recursions run as ARM assembly with their
+// registers planned, everything else in lanes between them.
 
 #if defined(__ARM_NEON)
 #include <arm_acle.h>
@@ -121,10 +122,9 @@ void curvesNeon(const OvrixVolume& m, const int32_t* p, int32_t* g0, int32_t n) 
 void scaleMonoNeon(const int32_t* d, const int32_t* G, int32_t* y, int32_t n) {
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    const int32x4_t g = vshrq_n_s32(vld1q_s32(G + i), 16);  // the upper halves, as words
-    const int32x4_t x = vld1q_s32(d + i);
-    const int32x4_t p = vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(x), vget_low_s32(g)), 16),
-                                     vshrn_n_s64(vmull_s32(vget_high_s32(x), vget_high_s32(g)), 16));
+    // the upper halves times 2^15, for the doubling high multiply (as lanes::w16)
+    const int32x4_t g = vshlq_n_s32(vshrq_n_s32(vld1q_s32(G + i), 16), 15);
+    const int32x4_t p = vqdmulhq_s32(vld1q_s32(d + i), g);
     vst1q_s32(y + i, vmaxq_s32(vqshlq_n_s32(p, 8), vdupq_n_s32(-kMax)));
   }
   if (i < n) scaleMono(d + i, G + i, y + i, n - i);
