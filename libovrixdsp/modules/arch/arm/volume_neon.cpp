@@ -132,6 +132,8 @@ void scaleMonoNeon(const int32_t* d, const int32_t* G, int32_t* y, int32_t n) {
 
 // The serial loops in ARM code, defined at the end of the file.
 void holdAndRelease(OvrixVolume& m, int16_t norm, int32_t* g, int32_t n);
+void firstSection(const int32_t* y, int32_t* w, int32_t n, const int32_t k[5], int32_t& s1,
+                  int32_t& s2);
 void envelope(OvrixVolume& m, const int32_t* p, int32_t* e, int32_t n);
 void secondSectionAndLevel(int32_t* w, int32_t n, const int32_t k[5], int32_t& s1, int32_t& s2,
                            int32_t& level, int32_t attack, int32_t release);
@@ -395,50 +397,6 @@ void gainsNeon(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
   return w;
 }
 
-// Runs FRAME, assembly that moves the pointer operand P on by one frame, four
-// frames a step until P reaches the operand end (P + (n & ~3) frames), then
-// once for each of the n & 3 frames left; OPERANDS lists every operand, each
-// read and written.
-#define OVRIX_FOUR_A_STEP(P, FRAME, OPERANDS, n)                                      \
-  do {                                                                                \
-    if (P != end)                                                                     \
-      asm volatile("1:\n\t" FRAME FRAME FRAME FRAME "cmp %[" #P "], %[end]\n\t"        \
-                   "bne 1b"                                                           \
-                   : OPERANDS                                                         \
-                   :                                                                  \
-                   : "cc", "memory");                                                 \
-    for (int32_t left = (n) & 3; left > 0; --left)                                    \
-      asm volatile(FRAME : OPERANDS : : "cc", "memory");                              \
-  } while (0)
-
-// The first section over y[0..n) into w (negated), four frames a step, the
-// rest one at a time.
-[[gnu::noinline]] void firstSection(const int32_t* y, int32_t* w, int32_t n, const int32_t k[5],
-                                    int32_t& s1, int32_t& s2) {
-  // every operand read and written, so each has a register of its own
-  int32_t k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4], zero = 0, u = 0, t = 0;
-  const int32_t* end = y + (n & ~3);
-#define OVRIX_SECTION_FRAME                     \
-  "ldr %[u], [%[y]], #4\n\t"                    \
-  "smmla %[t], %[u], %[k0], %[s1]\n\t"          \
-  "smmla %[s1], %[u], %[k1], %[s2]\n\t"         \
-  "smmul %[s2], %[u], %[k2]\n\t"                \
-  "qadd %[t], %[t], %[t]\n\t"                   \
-  "qadd %[t], %[t], %[t]\n\t"                   \
-  "qdsub %[t], %[zero], %[t]\n\t"               \
-  "smmla %[s1], %[t], %[k3], %[s1]\n\t"         \
-  "smmla %[s2], %[t], %[k4], %[s2]\n\t"         \
-  "str %[t], [%[w]], #4\n\t"
-#define OVRIX_SECTION_OPERANDS                                                              \
-  [y] "+r"(y), [w] "+r"(w), [s1] "+r"(s1), [s2] "+r"(s2), [u] "+r"(u), [t] "+r"(t),         \
-      [end] "+r"(end), [k0] "+r"(k0), [k1] "+r"(k1), [k2] "+r"(k2), [k3] "+r"(k3),          \
-      [k4] "+r"(k4), [zero] "+r"(zero)
-  OVRIX_FOUR_A_STEP(y, OVRIX_SECTION_FRAME, OVRIX_SECTION_OPERANDS, n);
-#undef OVRIX_SECTION_OPERANDS
-#undef OVRIX_SECTION_FRAME
-}
-
-
 void levelerNeon(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n) {
   const int32_t shift = v.levelerShift;
   const int32_t* const c1 = v.curveCoefs[0];
@@ -523,6 +481,22 @@ void splitNeon(const Frame* f, int32_t* l, int32_t* r, int32_t n) {
 // instruction's condition needs no IT before it. (They come last: the
 // compiler stumbles over code that follows an ARM function and uses the lane
 // types or templates.)
+
+// Runs FRAME, assembly that moves the pointer operand P on by one frame, four
+// frames a step until P reaches the operand end (P + (n & ~3) frames), then
+// once for each of the n & 3 frames left; OPERANDS lists every operand, each
+// read and written.
+#define OVRIX_FOUR_A_STEP(P, FRAME, OPERANDS, n)                                      \
+  do {                                                                                \
+    if (P != end)                                                                     \
+      asm volatile("1:\n\t" FRAME FRAME FRAME FRAME "cmp %[" #P "], %[end]\n\t"        \
+                   "bne 1b"                                                           \
+                   : OPERANDS                                                         \
+                   :                                                                  \
+                   : "cc", "memory");                                                 \
+    for (int32_t left = (n) & 3; left > 0; --left)                                    \
+      asm volatile(FRAME : OPERANDS : : "cc", "memory");                              \
+  } while (0)
 
 // The attack, hold and program-dependent release over the gains g, in place:
 // each becomes its held gain. The release coefficient is kept as the word
@@ -625,6 +599,35 @@ void splitNeon(const Frame* f, int32_t* l, int32_t* r, int32_t n) {
 #undef OVRIX_FOLLOW_FRAME
   state = gain;
 }
+
+// The first section over y[0..n) into w (negated), four frames a step, the
+// rest one at a time.
+[[gnu::noinline, gnu::target("arm")]] void firstSection(const int32_t* y, int32_t* w, int32_t n,
+                                                       const int32_t k[5], int32_t& s1,
+                                                       int32_t& s2) {
+  // every operand read and written, so each has a register of its own
+  int32_t k0 = k[0], k1 = k[1], k2 = k[2], k3 = k[3], k4 = k[4], zero = 0, u = 0, t = 0;
+  const int32_t* end = y + (n & ~3);
+#define OVRIX_SECTION_FRAME                     \
+  "ldr %[u], [%[y]], #4\n\t"                    \
+  "smmla %[t], %[u], %[k0], %[s1]\n\t"          \
+  "smmla %[s1], %[u], %[k1], %[s2]\n\t"         \
+  "smmul %[s2], %[u], %[k2]\n\t"                \
+  "qadd %[t], %[t], %[t]\n\t"                   \
+  "qadd %[t], %[t], %[t]\n\t"                   \
+  "qdsub %[t], %[zero], %[t]\n\t"               \
+  "smmla %[s1], %[t], %[k3], %[s1]\n\t"         \
+  "smmla %[s2], %[t], %[k4], %[s2]\n\t"         \
+  "str %[t], [%[w]], #4\n\t"
+#define OVRIX_SECTION_OPERANDS                                                              \
+  [y] "+r"(y), [w] "+r"(w), [s1] "+r"(s1), [s2] "+r"(s2), [u] "+r"(u), [t] "+r"(t),         \
+      [end] "+r"(end), [k0] "+r"(k0), [k1] "+r"(k1), [k2] "+r"(k2), [k3] "+r"(k3),          \
+      [k4] "+r"(k4), [zero] "+r"(zero)
+  OVRIX_FOUR_A_STEP(y, OVRIX_SECTION_FRAME, OVRIX_SECTION_OPERANDS, n);
+#undef OVRIX_SECTION_OPERANDS
+#undef OVRIX_SECTION_FRAME
+}
+
 
 // The second section with the level follower on its magnitudes, over the
 // negated first outputs w[0..n), n a multiple of 3, each replaced by its
