@@ -48,6 +48,18 @@ namespace ovrix::lanes {
         "r"(entry(table, i3, base)));
   return r;
 }
+// 64 words from s to d (each word-aligned), 16 double words a load and a store.
+[[gnu::always_inline]] inline void copy64(int32_t* d, const int32_t* s) {
+  asm volatile("vldmia %[s]!, {d16-d31}\n\t"
+               "vstmia %[d]!, {d16-d31}\n\t"
+               "vldmia %[s], {d16-d31}\n\t"
+               "vstmia %[d], {d16-d31}"
+               : [s] "+r"(s), [d] "+r"(d)
+               :
+               : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26",
+                 "d27", "d28", "d29", "d30", "d31", "memory");
+}
+
 // A numerator of div, with its quotient by 0, made once per block.
 struct Dividend {
   int32x4_t n;

@@ -26,6 +26,7 @@
 namespace ovrix {
 namespace {
 
+using lanes::copy64;
 using lanes::div;
 using lanes::Dividend;
 using lanes::dividend;
@@ -200,18 +201,6 @@ void minimaSteps(int32_t* const row[6], int32_t* G, int32_t n, int32x4_t& l1, in
 #undef OVRIX_MINIMA_STEP
   l1 = a1;
   l2 = a2;
-}
-
-// 64 words from s to d, 16 double words a load and a store.
-[[gnu::always_inline]] inline void copy64(int32_t* d, const int32_t* s) {
-  asm volatile("vldmia %[s]!, {d16-d31}\n\t"
-               "vstmia %[d]!, {d16-d31}\n\t"
-               "vldmia %[s], {d16-d31}\n\t"
-               "vstmia %[d], {d16-d31}"
-               : [s] "+r"(s), [d] "+r"(d)
-               :
-               : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26",
-                 "d27", "d28", "d29", "d30", "d31", "memory");
 }
 
 [[gnu::noinline]] void lookAheadMinima(OvrixVolume& m, MinimaRows& R, int32_t* G, int32_t n) {
