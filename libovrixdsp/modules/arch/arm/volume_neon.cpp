@@ -103,11 +103,14 @@ void curvesNeon(const OvrixVolume& m, const int32_t* p, int32_t* g0, int32_t n) 
     const int32_t kneeLevel = lim.kneeLevel, lowB = m.lowLevelB;
     bool general = kneeLevel < 0 || (kneeLevel == 0 && lim.floor <= 0) || lowB <= 0;
     if (!general) {
-      int32x4_t any = vdupq_n_s32(0);  // the levels' sign bits
+      // the levels' sign bits; a level below 0 counts as 0 meanwhile, so no
+      // denominator reaches 0 (a table index outside the table)
+      const int32x4_t zero = vdupq_n_s32(0);
+      int32x4_t any = zero;
       for (; i + 4 <= n; i += 4) {
         const int32x4_t x = vld1q_s32(p + i);
         any = vorrq_s32(any, x);
-        vst1q_s32(g0 + i, stageCurve<true>(level, lowA, kneeLevel, lowB, floor, x));
+        vst1q_s32(g0 + i, stageCurve<true>(level, lowA, kneeLevel, lowB, floor, vmaxq_s32(x, zero)));
       }
       const int32x2_t half = vorr_s32(vget_low_s32(any), vget_high_s32(any));
       general = (vget_lane_s32(half, 0) | vget_lane_s32(half, 1)) < 0;
