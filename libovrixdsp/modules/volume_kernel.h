@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "modules/arch/arm/neon.h"
 #include "modules/fixedpoint.h"
 #include "modules/sections.h"
 #include "modules/volume.h"
@@ -155,14 +156,29 @@ inline void dynamicsGain(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n
 
 // A ring of 64 words laid out straight into line from the word at j (the
 // oldest, the next one a writer at j overwrites), and back: roll puts line[0]
-// at k and the rest after it, wrapping.
+// at k and the rest after it, wrapping. On ARM the words go through the ring
+// twice over in a line, 64 at a time (lanes::copy64).
 inline void unrollRing(const int32_t* ring, int32_t j, int32_t* line) {
+#if defined(__ARM_NEON)
+  int32_t twice[2 * kVolumeRingLength];
+  lanes::copy64(twice, ring);
+  lanes::copy64(twice + kVolumeRingLength, ring);
+  lanes::copy64(line, twice + j);
+#else
   memcpy(line, ring + j, sizeof(int32_t) * static_cast<size_t>(kVolumeRingLength - j));
   memcpy(line + kVolumeRingLength - j, ring, sizeof(int32_t) * static_cast<size_t>(j));
+#endif
 }
 inline void rollRing(const int32_t* line, int32_t k, int32_t* ring) {
+#if defined(__ARM_NEON)
+  int32_t twice[2 * kVolumeRingLength];
+  lanes::copy64(twice, line);
+  lanes::copy64(twice + kVolumeRingLength, line);
+  lanes::copy64(ring, twice + kVolumeRingLength - k);
+#else
   memcpy(ring + k, line, sizeof(int32_t) * static_cast<size_t>(kVolumeRingLength - k));
   memcpy(ring, line + kVolumeRingLength - k, sizeof(int32_t) * static_cast<size_t>(k));
+#endif
 }
 
 // Whether a look-ahead ring can be laid out straight: the full length, and a

@@ -294,6 +294,18 @@ TEST_P(VolumeForms, MatchThePortableGainsAndLeveler) {
       want->avgIndexB = static_cast<int32_t>(rng() % 64);
     }
     switch (round % 10) {
+      case 3:
+        // low gains, where the release shape's index is not at its end
+        want->gainStateA = static_cast<int32_t>(rng() >> 8);
+        want->gainStateB = static_cast<int32_t>(rng() >> 8);
+        for (int32_t& w : want->delay3) w = static_cast<int32_t>(rng() >> 8);
+        break;
+      case 4:
+        // arbitrary weighting coefficients, every other time one of them -2^31
+        for (auto& section : want->curveCoefs)
+          for (int32_t& c : section) c = static_cast<int32_t>(rng());
+        if (round % 20 == 4) want->curveCoefs[rng() % 2][rng() % 5] = ovrix::kMin;
+        break;
       case 5: want->limA.norm = want->limB.norm = -32768; break;
       case 6: want->releaseIndexShift = 31; break;
       case 7: want->avgLenA = 64; want->avgLenB = 1; break;

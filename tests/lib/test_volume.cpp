@@ -481,9 +481,9 @@ TEST_P(OutputKernels, OutputMatchesTheFrameOrder) {
 }
 
 // Every form of the static curve against the portable one: levels from 0 to
-// full scale around the floors, both limiter sets and the stage off, knee and
-// compressor levels of either sign (a denominator at or below 0 takes the
-// division's limit), blocks of odd and even length.
+// full scale around the floors (now and then one below 0), both limiter sets
+// and the stage off, knee and compressor levels of either sign (a denominator
+// at or below 0 takes the division's limit), blocks of odd and even length.
 TEST_P(OutputKernels, MatchThePortableStaticCurve) {
   std::mt19937 rng(31);
   const int32_t levels[] = {0, 1, 0x101d3f2e, 0x101d3f2f, 0x40000000, ovrix::kMax};
@@ -506,6 +506,7 @@ TEST_P(OutputKernels, MatchThePortableStaticCurve) {
     const int32_t n = static_cast<int32_t>(rng() % ovrix::kBlockFrames) + 1;
     std::vector<int32_t> p(n), want(n), got(n);
     for (int32_t& x : p) x = rng() % 3 == 0 ? levels[rng() % 6] : static_cast<int32_t>(rng() >> 1);
+    if (round % 5 == 4) p[rng() % n] = -static_cast<int32_t>(rng() >> 1);  // off the usual range
     ovrix::kOutputPortable.staticCurves(v, p.data(), want.data(), n);
     GetParam()->staticCurves(v, p.data(), got.data(), n);
     ASSERT_EQ(got, want) << "round " << round;

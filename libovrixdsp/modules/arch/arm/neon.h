@@ -4,40 +4,87 @@
 
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
+#include <stdint.h>
 
 #include "modules/dspmath.h"
 #include "modules/fixedpoint.h"
 
 namespace ovrix::lanes {
 
-// mulW16(a, h) lane by lane, h a 16-bit factor held in a word
-[[gnu::always_inline]] inline int32x4_t w16(int32x4_t a, int32x2_t h) {
-  return vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(a), h), 16),
-                      vshrn_n_s64(vmull_s32(vget_high_s32(a), h), 16));
+// mulW16(a, h) lane by lane for a 16-bit factor h in every lane: the
+// saturating doubled high word of a and h 2^15, which never saturates (h 2^15
+// is never -2^31), is bits 16..47 of a h.
+[[gnu::always_inline]] inline int32x4_t w16(int32x4_t a, int16_t h) {
+  return vqdmulhq_s32(a, vdupq_n_s32(int32_t{h} * 32768));
 }
+// The same with a 16-bit factor of its own in each lane of h.
+[[gnu::always_inline]] inline int32x4_t w16(int32x4_t a, int32x4_t h) {
+  return vqdmulhq_s32(a, vshlq_n_s32(h, 15));
+}
+// table[i - base] for an index word i: in Thumb code the load takes the
+// address of table[-base] as a plain number (scaled register offsets exist
+// only there), so no lane's index needs its own subtraction.
+[[gnu::always_inline]] inline int32_t entry(const int16_t* table, uint32_t i, uint32_t base) {
+#if defined(__thumb2__)
+  int32_t r;
+  asm("ldrsh %0, [%1, %2, lsl #1]"
+      : "=r"(r)
+      : "r"(reinterpret_cast<uintptr_t>(table) - 2 * base), "r"(i));
+  return r;
+#else
+  return table[i - base];
+#endif
+}
+// The table's words at four lane indexes, each plus base: two lanes leave in
+// one move and come back in one (the compiler's lane moves go through memory
+// or one lane at a time).
+[[gnu::always_inline]] inline int32x4_t lookUp(const int16_t* table, uint32x4_t i, uint32_t base) {
+  uint32_t i0, i1, i2, i3;
+  asm("vmov %0, %1, %e4\n\tvmov %2, %3, %f4" : "=r"(i0), "=r"(i1), "=r"(i2), "=r"(i3) : "w"(i));
+  int32x4_t r;
+  asm("vmov %e0, %1, %2\n\tvmov %f0, %3, %4"
+      : "=w"(r)
+      : "r"(entry(table, i0, base)), "r"(entry(table, i1, base)), "r"(entry(table, i2, base)),
+        "r"(entry(table, i3, base)));
+  return r;
+}
+// 64 words from s to d (each word-aligned), 16 double words a load and a store.
+[[gnu::always_inline]] inline void copy64(int32_t* d, const int32_t* s) {
+  asm volatile("vldmia %[s]!, {d16-d31}\n\t"
+               "vstmia %[d]!, {d16-d31}\n\t"
+               "vldmia %[s], {d16-d31}\n\t"
+               "vstmia %[d], {d16-d31}"
+               : [s] "+r"(s), [d] "+r"(d)
+               :
+               : "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26",
+                 "d27", "d28", "d29", "d30", "d31", "memory");
+}
+
 // A numerator of div, with its quotient by 0, made once per block.
 struct Dividend {
-  int32x2_t n;
+  int32x4_t n;
   int32x4_t byZero;
 };
-inline Dividend dividend(int32_t n) { return {vdup_n_s32(n), vdupq_n_s32(divQ31(n, 0))}; }
+inline Dividend dividend(int32_t n) { return {vdupq_n_s32(n), vdupq_n_s32(divQ31(n, 0))}; }
+
+// divQ31(n, d) lane by lane for d > 0 in every lane.
+[[gnu::always_inline]] inline int32x4_t divPositive(const Dividend& n, int32x4_t d) {
+  const int32x4_t s = vreinterpretq_s32_u32(vclzq_u32(vreinterpretq_u32_s32(d)));
+  // With 2^31 <= m = d 2^s < 2^32, the index (m / 2 - 2^30 + 2^21) >> 22 is
+  // m rounded to a multiple of 2^23, less 256: the rounding shift does the
+  // sum and never overflows.
+  const uint32x4_t m = vshlq_u32(vreinterpretq_u32_s32(d), s);
+  const uint32x4_t i = vrshrq_n_u32(m, 23);
+  const int32x4_t inv = lookUp(InvertTable, i, 256);
+  const int32x4_t q = vqshlq_s32(w16(n.n, inv), s);
+  return vqaddq_s32(q, q);
+}
 
 // divQ31(n, d) lane by lane. A lane with d <= 0 takes the scalar quotient by
 // 0 and divides by 1 meanwhile, so its table index stays inside the table.
 [[gnu::always_inline]] inline int32x4_t div(const Dividend& n, int32x4_t d) {
   const uint32x4_t none = vcleq_s32(d, vdupq_n_s32(0));
-  d = vbslq_s32(none, vdupq_n_s32(1), d);
-  const int32x4_t s = vreinterpretq_s32_u32(vclzq_u32(vreinterpretq_u32_s32(d)));
-  const int32x4_t m = vshlq_s32(d, vsubq_s32(s, vdupq_n_s32(1)));  // 2^30 <= m < 2^31
-  const int32x4_t i = vshrq_n_s32(vaddq_s32(m, vdupq_n_s32(static_cast<int32_t>(0xc0200000u))), 22);
-  int32x4_t inv = vdupq_n_s32(InvertTable[vgetq_lane_s32(i, 0)]);
-  inv = vsetq_lane_s32(InvertTable[vgetq_lane_s32(i, 1)], inv, 1);
-  inv = vsetq_lane_s32(InvertTable[vgetq_lane_s32(i, 2)], inv, 2);
-  inv = vsetq_lane_s32(InvertTable[vgetq_lane_s32(i, 3)], inv, 3);
-  const int32x4_t p = vcombine_s32(vshrn_n_s64(vmull_s32(n.n, vget_low_s32(inv)), 16),
-                                   vshrn_n_s64(vmull_s32(n.n, vget_high_s32(inv)), 16));
-  const int32x4_t q = vqshlq_s32(p, s);
-  return vbslq_s32(none, n.byZero, vqaddq_s32(q, q));
+  return vbslq_s32(none, n.byZero, divPositive(n, vbslq_s32(none, vdupq_n_s32(1), d)));
 }
 
 }  // namespace ovrix::lanes
