@@ -22,9 +22,11 @@ struct Dividend {
 };
 inline Dividend dividend(int32_t n) { return {vdup_n_s32(n), vdupq_n_s32(divQ31(n, 0))}; }
 
-// divQ31(n, d) lane by lane. A lane with d <= 0 takes the scalar quotient by
-// 0 and divides by 1 meanwhile, so its table index stays inside the table.
-[[gnu::always_inline]] inline int32x4_t div(const Dividend& n, int32x4_t d) {
+// divQ31(n, d) lane by lane, from the numerator's halves nLow and nHigh and
+// its quotients by 0. A lane with d <= 0 takes the quotient by 0 and divides
+// by 1 meanwhile, so its table index stays inside the table.
+[[gnu::always_inline]] inline int32x4_t divide(int32x2_t nLow, int32x2_t nHigh, int32x4_t byZero,
+                                               int32x4_t d) {
   const uint32x4_t none = vcleq_s32(d, vdupq_n_s32(0));
   d = vbslq_s32(none, vdupq_n_s32(1), d);
   const int32x4_t s = vreinterpretq_s32_u32(vclzq_u32(vreinterpretq_u32_s32(d)));
@@ -34,10 +36,19 @@ inline Dividend dividend(int32_t n) { return {vdup_n_s32(n), vdupq_n_s32(divQ31(
   inv = vsetq_lane_s32(InvertTable[vgetq_lane_s32(i, 1)], inv, 1);
   inv = vsetq_lane_s32(InvertTable[vgetq_lane_s32(i, 2)], inv, 2);
   inv = vsetq_lane_s32(InvertTable[vgetq_lane_s32(i, 3)], inv, 3);
-  const int32x4_t p = vcombine_s32(vshrn_n_s64(vmull_s32(n.n, vget_low_s32(inv)), 16),
-                                   vshrn_n_s64(vmull_s32(n.n, vget_high_s32(inv)), 16));
+  const int32x4_t p = vcombine_s32(vshrn_n_s64(vmull_s32(nLow, vget_low_s32(inv)), 16),
+                                   vshrn_n_s64(vmull_s32(nHigh, vget_high_s32(inv)), 16));
   const int32x4_t q = vqshlq_s32(p, s);
-  return vbslq_s32(none, n.byZero, vqaddq_s32(q, q));
+  return vbslq_s32(none, byZero, vqaddq_s32(q, q));
+}
+// divQ31(n, d) lane by lane for one numerator.
+[[gnu::always_inline]] inline int32x4_t div(const Dividend& n, int32x4_t d) {
+  return divide(n.n, n.n, n.byZero, d);
+}
+// divQ31(n, d) lane by lane, a numerator in each lane. Its quotient by 0 is
+// the saturating shift by 31: 0, or the full scale of its sign.
+[[gnu::always_inline]] inline int32x4_t div(int32x4_t n, int32x4_t d) {
+  return divide(vget_low_s32(n), vget_high_s32(n), vqshlq_n_s32(n, 31), d);
 }
 
 }  // namespace ovrix::lanes

@@ -1,0 +1,140 @@
+// The widener in passes over the block, with the AVX-512 lanes enabled. The
+// mid and side words and their magnitudes, the ratio of the levels and its
+// square, the side's effect gain, the crosstalk and the recombination run in
+// 16-word lanes; the level followers and the side shaping share one scalar
+// loop (four recursions that do not wait for each other), the ratio's
+// follower has its own. The crosstalk reads words one lag or more back, so
+// its recursions run as many frames at a time as the shorter lag allows.
+// Compiled for every x86-64; run only where the processor has AVX-512 F, VL,
+// BW, DQ and CD.
+
+#if defined(__x86_64__)
+#include "modules/arch/x86/avx512.h"
+#include "modules/stereo_kernel.h"
+
+namespace ovrix {
+namespace {
+
+using lanes::load;
+using lanes::mulHigh;
+using lanes::satAdd;
+using lanes::satSub;
+using lanes::store;
+using lanes::V;
+using lanes::w16Each;
+
+// The first left words of 16 (none for left <= 0).
+[[OVRIX_AVX512_INLINE]] inline __mmask16 first(int32_t left) {
+  return left <= 0 ? __mmask16{0} : lanes::wordsLeft(left);
+}
+[[OVRIX_AVX512_INLINE]] inline V satDAdd(V a, V b) { return satAdd(a, satAdd(b, b)); }
+[[OVRIX_AVX512_INLINE]] inline V satDSub(V a, V b) { return satSub(a, satAdd(b, b)); }
+
+// Frames i .. i + 15 (the first left of them) as their left and right words.
+struct Channels {
+  V l, r;
+};
+[[OVRIX_AVX512_INLINE]] inline Channels loadFrames(const Frame* f, int32_t left) {
+  const V lo = load(f[0].v, first(2 * left));
+  const V hi = left > 8 ? load(f[8].v, first(2 * left - 16)) : _mm512_setzero_si512();
+  const V even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const V odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  return {_mm512_permutex2var_epi32(lo, even, hi), _mm512_permutex2var_epi32(lo, odd, hi)};
+}
+[[OVRIX_AVX512_INLINE]] inline void storeFrames(Frame* f, int32_t left, V l, V r) {
+  const V lo = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+  const V hi = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+  store(f[0].v, first(2 * left), _mm512_permutex2var_epi32(l, lo, r));
+  if (left > 8) store(f[8].v, first(2 * left - 16), _mm512_permutex2var_epi32(l, hi, r));
+}
+
+[[OVRIX_AVX512CD]] void widenAvx512(OvrixStereo& w, Frame* f, int16_t* ratio16, int32_t n) {
+  const widen_passes::Lags lag = widen_passes::crosstalkLags(w);
+  if (n <= 0) return;
+  alignas(64) int32_t mid[kBlockFrames], side[kBlockFrames];
+  alignas(64) int32_t levels[2][kBlockFrames];  // the mid and side magnitudes, then their followers
+  alignas(64) int32_t sq[kBlockFrames];
+  alignas(64) int32_t ringB[16 + kBlockFrames], ringC[16 + kBlockFrames];
+
+  for (int32_t i = 0; i < n; i += 16) {
+    const __mmask16 k = first(n - i);
+    const Channels c = loadFrames(f + i, n - i);
+    const V l = _mm512_srai_epi32(c.l, 1), r = _mm512_srai_epi32(c.r, 1);
+    const V M = _mm512_add_epi32(l, r), S = _mm512_sub_epi32(l, r);
+    store(mid + i, k, M);
+    store(side + i, k, S);
+    // absSat: |-2^31| (unsigned 2^31) is held to 2^31 - 1
+    store(levels[0] + i, k, _mm512_min_epu32(_mm512_abs_epi32(M), _mm512_set1_epi32(kMax)));
+    store(levels[1] + i, k, _mm512_abs_epi32(S));
+  }
+
+  // The level followers and the side shaping; the shaped side goes to ringC.
+  {
+    const OvrixStereo& c = w;
+    int32_t envMid = w.envMid, envSide = w.envSide;
+    int32_t m[6];
+    for (int k = 0; k < 6; ++k) m[k] = w.sideShapeState[k];
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t aM = levels[0][i], aS = levels[1][i];
+      envMid = moveToward16(envMid, aM, aM <= envMid ? c.levelReleaseCoef : c.levelAttackCoef);
+      envSide = moveToward16(envSide, aS, aS <= envSide ? c.levelReleaseCoef : c.levelAttackCoef);
+      levels[0][i] = envMid;
+      levels[1][i] = envSide;
+      ringC[16 + i] =
+          df1Pair(side[i], c.sideShapeA, c.sideShapeB, m[0], m[1], m[2], m[3], m[4], m[5], 2);
+    }
+    w.envMid = envMid;
+    w.envSide = envSide;
+    for (int k = 0; k < 6; ++k) w.sideShapeState[k] = m[k];
+  }
+
+  const V floor = _mm512_set1_epi32(w.levelFloor);
+  for (int32_t i = 0; i < n; i += 16) {
+    const __mmask16 k = first(n - i);
+    const V eM = load(levels[0] + i, k), eS = load(levels[1] + i, k);
+    const V ratio = lanes::div(satAdd(eS, floor), satAdd(_mm512_max_epi32(eM, eS), floor), k);
+    store(sq + i, k, _mm512_slli_epi32(mulHigh(ratio, ratio), 1));
+  }
+  widen_passes::followRatio(w, sq, ratio16, n);
+
+  // The shaped side with the effect added, and the crosstalk recursions, as
+  // many frames at a time as the first lag holds apart.
+  widen_passes::unrollRings(w, ringB, ringC);
+  const V effect = _mm512_set1_epi32(w.effect16);
+  for (int32_t i = 0; i < n; i += 16) {
+    const __mmask16 k = first(n - i);
+    const V b = load(ringC + 16 + i, k);
+    store(ringC + 16 + i, k, satDAdd(b, _mm512_slli_epi32(w16Each(b, effect), 1)));
+  }
+  const V gain = _mm512_set1_epi32(w.dipoleGain);
+  const int32_t run = lag.first < 16 ? lag.first : 16;
+  for (int32_t i = 0; i < n; i += run) {
+    const __mmask16 k = first(n - i < run ? n - i : run);
+    int32_t* c = ringC + 16 + i;
+    int32_t* b = ringB + 16 + i;
+    store(c, k, satDAdd(load(c, k), mulHigh(load(c - lag.first, k), gain)));
+    store(b, k, satDAdd(load(mid + i, k), mulHigh(load(b - lag.first, k), gain)));
+  }
+
+  const V coef = _mm512_set1_epi32(w.dipoleCoef);
+  for (int32_t i = 0; i < n; i += 16) {
+    const __mmask16 k = first(n - i);
+    const V S2 = satDSub(load(ringC + 16 + i, k),
+                         mulHigh(load(ringC + 16 + i - lag.second, k), coef));
+    const V u = satDAdd(load(ringB + 16 + i, k),
+                        mulHigh(load(ringB + 16 + i - lag.second, k), coef));
+    const V M = load(mid + i, k);
+    const V r16 = _mm512_cvtepi16_epi32(_mm256_maskz_loadu_epi16(k, ratio16 + i));
+    const V M2 = satDAdd(M, w16Each(satSub(u, M), r16));
+    storeFrames(f + i, n - i, satAdd(M2, S2), satSub(M2, S2));
+  }
+  widen_passes::rollRings(w, ringB, ringC, n);
+}
+
+}  // namespace
+
+extern const StereoKernels kStereoAvx512;
+const StereoKernels kStereoAvx512 = {"avx512", widenAvx512};
+
+}  // namespace ovrix
+#endif
