@@ -117,12 +117,17 @@ inline void rollRings(OvrixStereo& w, const int32_t* b, const int32_t* c, int32_
   w.delayIndex = addWrap(w.delayIndex, n) & 15;
 }
 
+// One step of the side ratio's follower on the squared ratio sq.
+[[gnu::always_inline]] inline int32_t followRatioStep(int32_t sideRatio, int32_t sq, int16_t fall,
+                                                      int16_t rise) {
+  return moveToward16(sideRatio, sq, sq <= sideRatio ? fall : rise);
+}
 // The side ratio's follower on the squared ratios sq of n frames.
 inline void followRatio(OvrixStereo& w, const int32_t* sq, int16_t* ratio16, int32_t n) {
   int32_t sideRatio = w.sideRatio;
   const int16_t fall = w.ratioFallCoef, rise = w.ratioRiseCoef;
   for (int32_t i = 0; i < n; ++i) {
-    sideRatio = moveToward16(sideRatio, sq[i], sq[i] <= sideRatio ? fall : rise);
+    sideRatio = followRatioStep(sideRatio, sq[i], fall, rise);
     ratio16[i] = upperQ15(sideRatio);
   }
   w.sideRatio = sideRatio;

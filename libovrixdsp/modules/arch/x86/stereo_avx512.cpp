@@ -1,10 +1,10 @@
 // The widener in passes over the block, with the AVX-512 lanes enabled. The
 // mid and side words and their magnitudes, the ratio of the levels and its
 // square, the side's effect gain, the crosstalk and the recombination run in
-// 16-word lanes; the level followers and the side shaping share one scalar
-// loop (four recursions that do not wait for each other), the ratio's
-// follower has its own. The crosstalk reads words one lag or more back, so
-// its recursions run as many frames at a time as the shorter lag allows.
+// 16-word lanes, and so do the side-shaping sections' input products; the
+// recursions run scalar, two or three that do not wait for each other in
+// one loop. The crosstalk reads words one lag or more back, so its
+// recursions run as many frames at a time as the shorter lag allows.
 // Compiled for every x86-64; run only where the processor has AVX-512 F, VL,
 // BW, DQ and CD.
 
@@ -48,10 +48,30 @@ struct Channels {
   if (left > 8) store(f[8].v, first(2 * left - 16), _mm512_permutex2var_epi32(l, hi, r));
 }
 
+// The sum of a section's three input products, 16 frames: x at frame i, x1
+// one frame back, x2 two.
+[[OVRIX_AVX512_INLINE]] inline V inputProducts(const int32_t* x, __mmask16 k, const V c[3]) {
+  return _mm512_add_epi32(
+      _mm512_add_epi32(mulHigh(load(x, k), c[0]), mulHigh(load(x - 1, k), c[1])),
+      mulHigh(load(x - 2, k), c[2]));
+}
+[[OVRIX_AVX512]] void sectionInputs(const int32_t* x, int32_t* ff, int32_t n, const int32_t* c) {
+  const V cv[3] = {_mm512_set1_epi32(c[0]), _mm512_set1_epi32(c[1]), _mm512_set1_epi32(c[2])};
+  for (int32_t i = 0; i < n; i += 16) store(ff + i, first(n - i), inputProducts(x + i, first(n - i), cv));
+}
+// A section's output from the sum of its input products and its two outputs
+// before: the wrapping sum is the same in any order.
+[[gnu::always_inline]] inline int32_t sectionStep(int32_t ff, int32_t y1, int32_t y2,
+                                                  const int32_t* c) {
+  return shlSym(mulHighAdd(mulHighAdd(ff, y1, c[3]), y2, c[4]), 2);
+}
+
 [[OVRIX_AVX512CD]] void widenAvx512(OvrixStereo& w, Frame* f, int16_t* ratio16, int32_t n) {
   const widen_passes::Lags lag = widen_passes::crosstalkLags(w);
   if (n <= 0) return;
-  alignas(64) int32_t mid[kBlockFrames], side[kBlockFrames];
+  alignas(64) int32_t mid[kBlockFrames];
+  // side and shaped hold the two frames before the block first
+  alignas(64) int32_t side[2 + kBlockFrames], shaped[2 + kBlockFrames], ff[kBlockFrames];
   alignas(64) int32_t levels[2][kBlockFrames];  // the mid and side magnitudes, then their followers
   alignas(64) int32_t sq[kBlockFrames];
   alignas(64) int32_t ringB[16 + kBlockFrames], ringC[16 + kBlockFrames];
@@ -62,30 +82,44 @@ struct Channels {
     const V l = _mm512_srai_epi32(c.l, 1), r = _mm512_srai_epi32(c.r, 1);
     const V M = _mm512_add_epi32(l, r), S = _mm512_sub_epi32(l, r);
     store(mid + i, k, M);
-    store(side + i, k, S);
+    store(side + 2 + i, k, S);
     // absSat: |-2^31| (unsigned 2^31) is held to 2^31 - 1
     store(levels[0] + i, k, _mm512_min_epu32(_mm512_abs_epi32(M), _mm512_set1_epi32(kMax)));
     store(levels[1] + i, k, _mm512_abs_epi32(S));
   }
 
-  // The level followers and the side shaping; the shaped side goes to ringC.
+  // The level followers with the side shaping's first section, then the
+  // ratio's follower with the second: recursions that do not wait for each
+  // other share a loop.
+  int32_t* m = w.sideShapeState;
+  const int32_t* A = w.sideShapeA;
+  const int32_t* B = w.sideShapeB;
+  side[0] = m[1];
+  side[1] = m[0];
+  sectionInputs(side + 2, ff, n, A);
   {
-    const OvrixStereo& c = w;
+    const int16_t attack = w.levelAttackCoef, release = w.levelReleaseCoef;
     int32_t envMid = w.envMid, envSide = w.envSide;
-    int32_t m[6];
-    for (int k = 0; k < 6; ++k) m[k] = w.sideShapeState[k];
+    int32_t a1 = m[2], a2 = m[3];
     for (int32_t i = 0; i < n; ++i) {
       const int32_t aM = levels[0][i], aS = levels[1][i];
-      envMid = moveToward16(envMid, aM, aM <= envMid ? c.levelReleaseCoef : c.levelAttackCoef);
-      envSide = moveToward16(envSide, aS, aS <= envSide ? c.levelReleaseCoef : c.levelAttackCoef);
+      envMid = moveToward16(envMid, aM, aM <= envMid ? release : attack);
+      envSide = moveToward16(envSide, aS, aS <= envSide ? release : attack);
       levels[0][i] = envMid;
       levels[1][i] = envSide;
-      ringC[16 + i] =
-          df1Pair(side[i], c.sideShapeA, c.sideShapeB, m[0], m[1], m[2], m[3], m[4], m[5], 2);
+      const int32_t a = sectionStep(ff[i], a1, a2, A);
+      shaped[2 + i] = a;
+      a2 = a1;
+      a1 = a;
     }
     w.envMid = envMid;
     w.envSide = envSide;
-    for (int k = 0; k < 6; ++k) w.sideShapeState[k] = m[k];
+    shaped[0] = m[3];
+    shaped[1] = m[2];
+    m[0] = side[1 + n];
+    m[1] = side[n];
+    m[2] = a1;
+    m[3] = a2;
   }
 
   const V floor = _mm512_set1_epi32(w.levelFloor);
@@ -95,10 +129,29 @@ struct Channels {
     const V ratio = lanes::div(satAdd(eS, floor), satAdd(_mm512_max_epi32(eM, eS), floor), k);
     store(sq + i, k, _mm512_slli_epi32(mulHigh(ratio, ratio), 1));
   }
-  widen_passes::followRatio(w, sq, ratio16, n);
+  sectionInputs(shaped + 2, ff, n, B);
+  // the shaped side goes to ringC
+  {
+    const int16_t fall = w.ratioFallCoef, rise = w.ratioRiseCoef;
+    int32_t sideRatio = w.sideRatio;
+    int32_t b1 = m[4], b2 = m[5];
+    for (int32_t i = 0; i < n; ++i) {
+      sideRatio = widen_passes::followRatioStep(sideRatio, sq[i], fall, rise);
+      ratio16[i] = upperQ15(sideRatio);
+      const int32_t b = sectionStep(ff[i], b1, b2, B);
+      ringC[16 + i] = b;
+      b2 = b1;
+      b1 = b;
+    }
+    w.sideRatio = sideRatio;
+    w.sideRatio16 = ratio16[n - 1];
+    m[4] = b1;
+    m[5] = b2;
+  }
 
   // The shaped side with the effect added, and the crosstalk recursions, as
-  // many frames at a time as the first lag holds apart.
+  // many frames at a time as the first lag holds apart: each run reads the
+  // run before it.
   widen_passes::unrollRings(w, ringB, ringC);
   const V effect = _mm512_set1_epi32(w.effect16);
   for (int32_t i = 0; i < n; i += 16) {
@@ -107,13 +160,14 @@ struct Channels {
     store(ringC + 16 + i, k, satDAdd(b, _mm512_slli_epi32(w16Each(b, effect), 1)));
   }
   const V gain = _mm512_set1_epi32(w.dipoleGain);
-  const int32_t run = lag.first < 16 ? lag.first : 16;
+  const int32_t run = lag.first;
+  V lastC = load(ringC + 16 - run, first(run)), lastB = load(ringB + 16 - run, first(run));
   for (int32_t i = 0; i < n; i += run) {
     const __mmask16 k = first(n - i < run ? n - i : run);
-    int32_t* c = ringC + 16 + i;
-    int32_t* b = ringB + 16 + i;
-    store(c, k, satDAdd(load(c, k), mulHigh(load(c - lag.first, k), gain)));
-    store(b, k, satDAdd(load(mid + i, k), mulHigh(load(b - lag.first, k), gain)));
+    lastC = satDAdd(load(ringC + 16 + i, k), mulHigh(lastC, gain));
+    lastB = satDAdd(load(mid + i, k), mulHigh(lastB, gain));
+    store(ringC + 16 + i, k, lastC);
+    store(ringB + 16 + i, k, lastB);
   }
 
   const V coef = _mm512_set1_epi32(w.dipoleCoef);
