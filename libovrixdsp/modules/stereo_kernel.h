@@ -43,7 +43,7 @@ inline void widen(OvrixStereo& w, Frame* f, int16_t* ratio16, int32_t n) {
     const int32_t w0 = satDAdd(b, shl(mulW16(b, c.effect16), 1));
 
     // Crosstalk: both rings share one write index.
-    index = (index + 1) & 15;
+    index = addWrap(index, 1) & 15;
     const int32_t ws = satDAdd(w0, mulHigh(w.delayC[index], c.dipoleGain));
     const int32_t vm = satDAdd(M, mulHigh(w.delayB[index], c.dipoleGain));
     const int32_t p = addWrap(index, c.dipoleDelay) & 15;
