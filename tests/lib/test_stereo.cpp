@@ -412,11 +412,16 @@ TEST_P(StereoForms, WidenMatchesThePortableForm) {
   using ovrix::Frame;
   constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
-  const int32_t words[] = {kMin, kMin + 1, -(1 << 30), -1, 0, 1, 1 << 27, 1 << 30, kMax - 1, kMax};
+  const int32_t words[] = {kMin,      kMin + 1, -(1 << 30), -(1 << 17), -1,
+                           0,         1,        1 << 27,    1 << 30,    kMax - (1 << 17),
+                           kMax - 1,  kMax};
+  constexpr int kWordCount = sizeof words / sizeof words[0];
   const int16_t factors[] = {-32768, -32767, -1, 0, 1, 16384, 32767};
   const double effects[] = {0, 30, 50, 80, 100, 150};
   std::mt19937 rng(29);
-  const auto word = [&] { return rng() % 2 ? words[rng() % 10] : static_cast<int32_t>(rng()); };
+  const auto word = [&] {
+    return rng() % 2 ? words[rng() % kWordCount] : static_cast<int32_t>(rng());
+  };
   for (int round = 0; round < 300; ++round) {
     Widener start(round % 3 ? 48000.0 : 44100.0);
     start.on(effects[rng() % 6], rng() % 3, rng() % 11);
@@ -454,15 +459,16 @@ TEST_P(StereoForms, WidenMatchesThePortableForm) {
     for (int call = 0; call < 3; ++call) {
       const int32_t n = static_cast<int32_t>(rng() % (ovrix::kBlockFrames + 1));
       std::vector<Frame> a(n);
-      const int kind = (round + call) % 4;
+      const int kind = (round + call) % 5;
       const int period = 1 + static_cast<int>(rng() % 9);
       for (int32_t i = 0; i < n; ++i) {
         for (int ch = 0; ch < 2; ++ch) {
           int32_t& v = a[i].v[ch];
           if (kind == 0) v = ((i / period + ch * (round % 2)) % 2) ? kMax : kMin;
-          else if (kind == 1) v = words[(i / period + ch) % 10];
+          else if (kind == 1) v = words[(i / period + ch) % kWordCount];
           else if (kind == 2) v = 0;
-          else v = static_cast<int32_t>(rng());
+          else if (kind == 3) v = static_cast<int32_t>(rng());
+          else v = static_cast<int32_t>(rng()) >> (1 + round % 8);  // below full scale
         }
       }
       std::vector<Frame> b = a;
