@@ -89,7 +89,7 @@ struct Lags {
   int32_t second;
 };
 inline Lags crosstalkLags(const OvrixStereo& w) {
-  return {((w.dipoleDelay - 1) & 15) + 1, subWrap(0, w.dipoleDelay2Neg) & 15};
+  return {(subWrap(w.dipoleDelay, 1) & 15) + 1, subWrap(0, w.dipoleDelay2Neg) & 15};
 }
 
 // The ring slot frame t of the block (t from -16) writes.
