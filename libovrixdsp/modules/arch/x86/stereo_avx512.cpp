@@ -66,6 +66,36 @@ struct Channels {
   return shlSym(mulHighAdd(mulHighAdd(ff, y1, c[3]), y2, c[4]), 2);
 }
 
+// The crosstalk recursions for a first lag of 8 frames or fewer, a run of
+// that many frames at a time, each word in a 64-bit lane: the high word
+// as the lane product shifted, and satDAdd(x, h) as x + 2h clamped once,
+// as the gain is not -2^31 (so h lies in [-2^30, 2^30) and 2h is exact).
+// Each run reads the run before it, kept in the lanes.
+[[OVRIX_AVX512_INLINE]] inline __m512i crosstalkRun(__m512i x, __m512i last, __m512i gain) {
+  const __m512i h = _mm512_srai_epi64(_mm512_mul_epi32(last, gain), 32);
+  const __m512i s = _mm512_add_epi64(_mm512_add_epi64(x, h), h);
+  return _mm512_min_epi64(_mm512_max_epi64(s, _mm512_set1_epi64(kMin)), _mm512_set1_epi64(kMax));
+}
+// The first left words of 8 (none for left <= 0), and those words in 64-bit lanes.
+inline __mmask8 words(int32_t left) {
+  return left <= 0 ? __mmask8{0} : static_cast<__mmask8>((1u << (left < 8 ? left : 8)) - 1);
+}
+[[OVRIX_AVX512_INLINE]] inline __m512i wide(const int32_t* p, __mmask8 k) {
+  return _mm512_cvtepi32_epi64(_mm256_maskz_loadu_epi32(k, p));
+}
+[[OVRIX_AVX512]] void crosstalkWide(int32_t* ringB, int32_t* ringC, const int32_t* mid, int32_t n,
+                                    int32_t run, int32_t g) {
+  const __m512i gain = _mm512_set1_epi64(g);
+  __m512i lastC = wide(ringC + 16 - run, words(run)), lastB = wide(ringB + 16 - run, words(run));
+  for (int32_t i = 0; i < n; i += run) {
+    const __mmask8 k = words(n - i < run ? n - i : run);
+    lastC = crosstalkRun(wide(ringC + 16 + i, k), lastC, gain);
+    lastB = crosstalkRun(wide(mid + i, k), lastB, gain);
+    _mm512_mask_cvtepi64_storeu_epi32(ringC + 16 + i, k, lastC);
+    _mm512_mask_cvtepi64_storeu_epi32(ringB + 16 + i, k, lastB);
+  }
+}
+
 [[OVRIX_AVX512CD]] void widenAvx512(OvrixStereo& w, Frame* f, int16_t* ratio16, int32_t n) {
   const widen_passes::Lags lag = widen_passes::crosstalkLags(w);
   if (n <= 0) return;
@@ -159,15 +189,19 @@ struct Channels {
     const V b = load(ringC + 16 + i, k);
     store(ringC + 16 + i, k, satDAdd(b, _mm512_slli_epi32(w16Each(b, effect), 1)));
   }
-  const V gain = _mm512_set1_epi32(w.dipoleGain);
-  const int32_t run = lag.first;
-  V lastC = load(ringC + 16 - run, first(run)), lastB = load(ringB + 16 - run, first(run));
-  for (int32_t i = 0; i < n; i += run) {
-    const __mmask16 k = first(n - i < run ? n - i : run);
-    lastC = satDAdd(load(ringC + 16 + i, k), mulHigh(lastC, gain));
-    lastB = satDAdd(load(mid + i, k), mulHigh(lastB, gain));
-    store(ringC + 16 + i, k, lastC);
-    store(ringB + 16 + i, k, lastB);
+  if (lag.first <= 8 && w.dipoleGain != kMin) {
+    crosstalkWide(ringB, ringC, mid, n, lag.first, w.dipoleGain);
+  } else {
+    const V gain = _mm512_set1_epi32(w.dipoleGain);
+    const int32_t run = lag.first;
+    V lastC = load(ringC + 16 - run, first(run)), lastB = load(ringB + 16 - run, first(run));
+    for (int32_t i = 0; i < n; i += run) {
+      const __mmask16 k = first(n - i < run ? n - i : run);
+      lastC = satDAdd(load(ringC + 16 + i, k), mulHigh(lastC, gain));
+      lastB = satDAdd(load(mid + i, k), mulHigh(lastB, gain));
+      store(ringC + 16 + i, k, lastC);
+      store(ringB + 16 + i, k, lastB);
+    }
   }
 
   const V coef = _mm512_set1_epi32(w.dipoleCoef);
