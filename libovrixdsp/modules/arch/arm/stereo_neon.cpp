@@ -136,7 +136,6 @@ void widenNeon(OvrixStereo& w, Frame* f, int16_t* ratio16, int32_t n) {
   alignas(16) int32_t ff[kBlockFrames];
   alignas(16) int32_t levels[2 * kBlockFrames];  // magnitudes, then followers: mid, side pairs
   alignas(16) int32_t sq[kBlockFrames];
-  alignas(16) int16_t r16[kBlockFrames];
   alignas(16) int32_t ringB[16 + kBlockFrames], ringC[16 + kBlockFrames];
 
   const int32_t whole = n / 4 * 4;
@@ -152,13 +151,20 @@ void widenNeon(OvrixStereo& w, Frame* f, int16_t* ratio16, int32_t n) {
     int32x2_t e = vset_lane_s32(w.envSide, vdup_n_s32(w.envMid), 1);
     const int32x2_t attack = vdup_n_s32(int32_t{w.levelAttackCoef} * (1 << 15));
     const int32x2_t release = vdup_n_s32(int32_t{w.levelReleaseCoef} * (1 << 15));
-    for (int32_t i = 0; i < n; ++i) {
-      const int32x2_t a = vld1_s32(levels + 2 * i);
+    const auto step = [&](int32_t* p) {
+      const int32x2_t a = vld1_s32(p);
       const int32x2_t c = vbsl_s32(vcle_s32(a, e), release, attack);
       const int32x2_t y = vqdmulh_s32(vqsub_s32(e, a), c);
       e = vqadd_s32(a, vqadd_s32(y, y));
-      vst1_s32(levels + 2 * i, e);
+      vst1_s32(p, e);
+    };
+    int32_t* p = levels;
+    int32_t* const end = levels + 2 * n;
+    for (; p + 4 <= end; p += 4) {
+      step(p);
+      step(p + 2);
     }
+    if (p < end) step(p);
     w.envMid = vget_lane_s32(e, 0);
     w.envSide = vget_lane_s32(e, 1);
     for (int32_t i = 2 * n; i < 2 * quads; ++i) levels[i] = 0;
@@ -174,9 +180,7 @@ void widenNeon(OvrixStereo& w, Frame* f, int16_t* ratio16, int32_t n) {
                      vshrn_n_s64(vmull_s32(vget_high_s32(ratio), vget_high_s32(ratio)), 32));
     vst1q_s32(sq + i, vshlq_n_s32(hi, 1));
   }
-  widen_passes::followRatio(w, sq, r16, n);
-  for (int32_t i = 0; i < n; ++i) ratio16[i] = r16[i];
-  for (int32_t i = n; i < quads; ++i) r16[i] = 0;
+  widen_passes::followRatio(w, sq, ratio16, n);
 
   // The side shaping: section A on the side, B on A's outputs, both
   // negated; B's go to ringC.
@@ -221,10 +225,12 @@ void widenNeon(OvrixStereo& w, Frame* f, int16_t* ratio16, int32_t n) {
 
   const Crosstalk x = {vdupq_n_s32(w.dipoleCoef), lag.second};
   for (int32_t i = 0; i < whole; i += 4)
-    recombine(x, ringB + 16 + i, ringC + 16 + i, mid + i, r16 + i, f + i);
+    recombine(x, ringB + 16 + i, ringC + 16 + i, mid + i, ratio16 + i, f + i);
   if (whole < n) {
     Frame t[4];
-    recombine(x, ringB + 16 + whole, ringC + 16 + whole, mid + whole, r16 + whole, t);
+    int16_t r16[4] = {};
+    for (int32_t i = whole; i < n; ++i) r16[i - whole] = ratio16[i];
+    recombine(x, ringB + 16 + whole, ringC + 16 + whole, mid + whole, r16, t);
     for (int32_t i = whole; i < n; ++i) f[i] = t[i - whole];
   }
   widen_passes::rollRings(w, ringB, ringC, n);
