@@ -172,7 +172,7 @@ BENCHMARK(BM_StageHarmonics)->Name("stage/harmonics");
 void BM_StageWidener(benchmark::State& state) {
   runStage(state, [](OvrixAudioEngine& e, ovrix::Frame* f, ovrix::Frame*, int32_t n) {
     int16_t r[ovrix::kBlockFrames];
-    ovrix::widen(e.stereo, f, r, n);
+    e.stereoKernels->widen(e.stereo, f, r, n);  // the form the engine chose
   });
 }
 BENCHMARK(BM_StageWidener)->Name("stage/widener");

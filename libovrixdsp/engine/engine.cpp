@@ -10,6 +10,7 @@
 #include "modules/crossover_kernel.h"
 #include "modules/eq_kernel.h"
 #include "modules/frame_kernel.h"
+#include "modules/stereo_kernel.h"
 #include "modules/treble_kernel.h"
 #include "modules/volume_kernel.h"
 
@@ -55,6 +56,7 @@ void initEngineFields(OvrixAudioEngine* e, int32_t configArg, double fs) {
   e->frameKernels = &ovrix::frameKernelsForThisProcessor();
   e->trebleKernels = &ovrix::trebleKernelsForThisProcessor();
   e->dialogKernels = &ovrix::dialogKernelsForThisProcessor();
+  e->stereoKernels = &ovrix::stereoKernelsForThisProcessor();
 }
 
 }  // namespace

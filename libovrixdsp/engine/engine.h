@@ -22,6 +22,7 @@ struct FrameKernels;
 struct BassKernels;
 struct TrebleKernels;
 struct DialogKernels;
+struct StereoKernels;
 }
 
 struct OvrixAudioEngine {
@@ -52,6 +53,7 @@ struct OvrixAudioEngine {
   const ovrix::FrameKernels* frameKernels;  // stereo per-frame steps form chosen for this processor
   const ovrix::TrebleKernels* trebleKernels;  // stereo treble form chosen for this processor
   const ovrix::DialogKernels* dialogKernels;  // centre emphasis form chosen for this processor
+  const ovrix::StereoKernels* stereoKernels;  // widener form chosen for this processor
 };
 
 namespace ovrix {

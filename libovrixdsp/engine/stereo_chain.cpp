@@ -75,7 +75,7 @@ void block(OvrixAudioEngine& e, Frame* f, int32_t n) {
   if (split) {
     int16_t ratio16[kBlockFrames];
     if (widener.bypass == 0) {
-      widen(widener, upperLow, ratio16, n);
+      e.stereoKernels->widen(widener, upperLow, ratio16, n);
     } else {
       std::fill(ratio16, ratio16 + n, widener.sideRatio16);
     }

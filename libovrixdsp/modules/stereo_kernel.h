@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "modules/fixedpoint.h"
 #include "modules/sections.h"
@@ -42,7 +43,7 @@ inline void widen(OvrixStereo& w, Frame* f, int16_t* ratio16, int32_t n) {
     const int32_t w0 = satDAdd(b, shl(mulW16(b, c.effect16), 1));
 
     // Crosstalk: both rings share one write index.
-    index = (index + 1) & 15;
+    index = addWrap(index, 1) & 15;
     const int32_t ws = satDAdd(w0, mulHigh(w.delayC[index], c.dipoleGain));
     const int32_t vm = satDAdd(M, mulHigh(w.delayB[index], c.dipoleGain));
     const int32_t p = addWrap(index, c.dipoleDelay) & 15;
@@ -62,5 +63,77 @@ inline void widen(OvrixStereo& w, Frame* f, int16_t* ratio16, int32_t n) {
   for (int k = 0; k < 6; ++k) w.sideShapeState[k] = m[k];
   w.delayIndex = index;
 }
+
+// One form of widen.
+using Widen = void (*)(OvrixStereo& w, Frame* f, int16_t* ratio16, int32_t n);
+struct StereoKernels {
+  const char* name;
+  Widen widen;
+};
+// The portable form, the reference for the vector forms.
+extern const StereoKernels kStereoPortable;
+// The form this processor runs best, chosen once.
+const StereoKernels& stereoKernelsForThisProcessor();
+// Every form this processor can run, the portable one first (for tests).
+std::vector<const StereoKernels*> stereoKernelsAvailable();
+
+// The pieces the lane forms build widen from. They split it into passes over
+// the block: the recursions alone in their loops, everything else in lanes.
+namespace widen_passes {
+
+// How many frames back each read of the crosstalk rings reaches: the first
+// read (before the frame's write) 1 to 16, the second (after it) 0 to 15.
+// Frames closer together than the first lag do not depend on each other.
+struct Lags {
+  int32_t first;
+  int32_t second;
+};
+inline Lags crosstalkLags(const OvrixStereo& w) {
+  return {(subWrap(w.dipoleDelay, 1) & 15) + 1, subWrap(0, w.dipoleDelay2Neg) & 15};
+}
+
+// The ring slot frame t of the block (t from -16) writes.
+inline int32_t ringSlot(const OvrixStereo& w, int32_t t) {
+  return addWrap(addWrap(w.delayIndex, 1), addWrap(t, w.dipoleDelay)) & 15;
+}
+// The rings laid out straight: b[16 + t] and c[16 + t] are the words frame t
+// writes, so frame i reads b[16 + i - lag]; the 16 words before the block
+// come from the rings.
+inline void unrollRings(const OvrixStereo& w, int32_t* b, int32_t* c) {
+  for (int32_t t = -16; t < 0; ++t) {
+    const int32_t s = ringSlot(w, t);
+    b[16 + t] = w.delayB[s];
+    c[16 + t] = w.delayC[s];
+  }
+}
+// The last 16 words back into the rings, and the write index after n frames.
+inline void rollRings(OvrixStereo& w, const int32_t* b, const int32_t* c, int32_t n) {
+  if (n <= 0) return;
+  for (int32_t t = n - 16; t < n; ++t) {
+    const int32_t s = ringSlot(w, t);
+    w.delayB[s] = b[16 + t];
+    w.delayC[s] = c[16 + t];
+  }
+  w.delayIndex = addWrap(w.delayIndex, n) & 15;
+}
+
+// One step of the side ratio's follower on the squared ratio sq.
+[[gnu::always_inline]] inline int32_t followRatioStep(int32_t sideRatio, int32_t sq, int16_t fall,
+                                                      int16_t rise) {
+  return moveToward16(sideRatio, sq, sq <= sideRatio ? fall : rise);
+}
+// The side ratio's follower on the squared ratios sq of n frames.
+inline void followRatio(OvrixStereo& w, const int32_t* sq, int16_t* ratio16, int32_t n) {
+  int32_t sideRatio = w.sideRatio;
+  const int16_t fall = w.ratioFallCoef, rise = w.ratioRiseCoef;
+  for (int32_t i = 0; i < n; ++i) {
+    sideRatio = followRatioStep(sideRatio, sq[i], fall, rise);
+    ratio16[i] = upperQ15(sideRatio);
+  }
+  w.sideRatio = sideRatio;
+  if (n > 0) w.sideRatio16 = ratio16[n - 1];
+}
+
+}  // namespace widen_passes
 
 }  // namespace ovrix

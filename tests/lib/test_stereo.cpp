@@ -3,12 +3,16 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "OvrixAudio.h"
 #include "modules/dspmath.h"
 #include "modules/filterdesign.h"
 #include "modules/stereo.h"
+#include "modules/stereo_kernel.h"
 
 namespace {
 
@@ -391,6 +395,94 @@ TEST(StereoSetters, EffectIsStoredAsFraction) {
   OvrixStereo_SetEffect(&w.m, kNaN);
   OvrixStereo_GetEffect(&w.m, &v);
   EXPECT_TRUE(std::isnan(v));
+}
+
+// Every form of the widener against the portable one, block after block on
+// the same records: full-scale square waves (whose levels saturate the
+// followers' steps), steps between extreme words, silence and noise, with
+// coefficients, delays and memories at the ends of their words, in blocks of
+// every length up to a full one. The frames, the ratios handed on and every
+// word of the record must match.
+class StereoForms : public ::testing::TestWithParam<const ovrix::StereoKernels*> {};
+
+INSTANTIATE_TEST_SUITE_P(Forms, StereoForms, ::testing::ValuesIn(ovrix::stereoKernelsAvailable()),
+                         [](const auto& p) { return std::string(p.param->name); });
+
+TEST_P(StereoForms, WidenMatchesThePortableForm) {
+  using ovrix::Frame;
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  const int32_t words[] = {kMin,      kMin + 1, -(1 << 30), -(1 << 17), -1,
+                           0,         1,        1 << 27,    1 << 30,    kMax - (1 << 17),
+                           kMax - 1,  kMax};
+  constexpr int kWordCount = sizeof words / sizeof words[0];
+  const int16_t factors[] = {-32768, -32767, -1, 0, 1, 16384, 32767};
+  const double effects[] = {0, 30, 50, 80, 100, 150};
+  std::mt19937 rng(29);
+  const auto word = [&] {
+    return rng() % 2 ? words[rng() % kWordCount] : static_cast<int32_t>(rng());
+  };
+  for (int round = 0; round < 300; ++round) {
+    Widener start(round % 3 ? 48000.0 : 44100.0);
+    start.on(effects[rng() % 6], rng() % 3, rng() % 11);
+    OvrixStereo& want = start.m;
+    const int mode = round % 6;
+    if (mode == 1 || mode == 2) {
+      for (int k = 0; k < 5; ++k) {
+        want.sideShapeA[k] = word();
+        want.sideShapeB[k] = word();
+      }
+      want.effect16 = factors[rng() % 7];
+      want.dipoleGain = word();
+      want.dipoleCoef = word();
+      want.levelFloor = word();
+      want.levelAttackCoef = factors[rng() % 7];
+      want.levelReleaseCoef = factors[rng() % 7];
+      want.ratioFallCoef = factors[rng() % 7];
+      want.ratioRiseCoef = factors[rng() % 7];
+    }
+    if (mode == 2) {
+      // delays the tables never hold: every lag, the shortest ones included
+      want.dipoleDelay = static_cast<int32_t>(rng() % 40) - 20;
+      want.dipoleDelay2Neg = static_cast<int32_t>(rng() % 40) - 20;
+    }
+    if (mode == 2 || mode == 3) {
+      want.envMid = word();
+      want.envSide = word();
+      want.sideRatio = word();
+      for (int32_t& v : want.sideShapeState) v = word();
+      for (int32_t& v : want.delayB) v = word();
+      for (int32_t& v : want.delayC) v = word();
+      want.delayIndex = word();
+    }
+    OvrixStereo got = want;
+    for (int call = 0; call < 3; ++call) {
+      const int32_t n = static_cast<int32_t>(rng() % (ovrix::kBlockFrames + 1));
+      std::vector<Frame> a(n);
+      const int kind = (round + call) % 5;
+      const int period = 1 + static_cast<int>(rng() % 9);
+      for (int32_t i = 0; i < n; ++i) {
+        for (int ch = 0; ch < 2; ++ch) {
+          int32_t& v = a[i].v[ch];
+          if (kind == 0) v = ((i / period + ch * (round % 2)) % 2) ? kMax : kMin;
+          else if (kind == 1) v = words[(i / period + ch) % kWordCount];
+          else if (kind == 2) v = 0;
+          else if (kind == 3) v = static_cast<int32_t>(rng());
+          else v = static_cast<int32_t>(rng()) >> (1 + round % 8);  // below full scale
+        }
+      }
+      std::vector<Frame> b = a;
+      std::vector<int16_t> ra(n), rb(n);
+      ovrix::kStereoPortable.widen(want, a.data(), ra.data(), n);
+      GetParam()->widen(got, b.data(), rb.data(), n);
+      for (int32_t i = 0; i < n; ++i) {
+        ASSERT_EQ(b[i].v[0], a[i].v[0]) << "round " << round << " call " << call << " frame " << i;
+        ASSERT_EQ(b[i].v[1], a[i].v[1]) << "round " << round << " call " << call << " frame " << i;
+        ASSERT_EQ(rb[i], ra[i]) << "round " << round << " call " << call << " frame " << i;
+      }
+      ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "round " << round << " call " << call;
+    }
+  }
 }
 
 }  // namespace

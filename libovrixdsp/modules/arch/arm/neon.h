@@ -67,8 +67,8 @@ struct Dividend {
 };
 inline Dividend dividend(int32_t n) { return {vdupq_n_s32(n), vdupq_n_s32(divQ31(n, 0))}; }
 
-// divQ31(n, d) lane by lane for d > 0 in every lane.
-[[gnu::always_inline]] inline int32x4_t divPositive(const Dividend& n, int32x4_t d) {
+// divQ31(n, d) lane by lane for d > 0 in every lane, a numerator in each lane of n.
+[[gnu::always_inline]] inline int32x4_t divPositive(int32x4_t n, int32x4_t d) {
   const int32x4_t s = vreinterpretq_s32_u32(vclzq_u32(vreinterpretq_u32_s32(d)));
   // With 2^31 <= m = d 2^s < 2^32, the index (m / 2 - 2^30 + 2^21) >> 22 is
   // m rounded to a multiple of 2^23, less 256: the rounding shift does the
@@ -76,15 +76,30 @@ inline Dividend dividend(int32_t n) { return {vdupq_n_s32(n), vdupq_n_s32(divQ31
   const uint32x4_t m = vshlq_u32(vreinterpretq_u32_s32(d), s);
   const uint32x4_t i = vrshrq_n_u32(m, 23);
   const int32x4_t inv = lookUp(InvertTable, i, 256);
-  const int32x4_t q = vqshlq_s32(w16(n.n, inv), s);
+  const int32x4_t q = vqshlq_s32(w16(n, inv), s);
   return vqaddq_s32(q, q);
 }
 
-// divQ31(n, d) lane by lane. A lane with d <= 0 takes the scalar quotient by
-// 0 and divides by 1 meanwhile, so its table index stays inside the table.
-[[gnu::always_inline]] inline int32x4_t div(const Dividend& n, int32x4_t d) {
+// The same for one numerator.
+[[gnu::always_inline]] inline int32x4_t divPositive(const Dividend& n, int32x4_t d) {
+  return divPositive(n.n, d);
+}
+
+// divQ31(n, d) lane by lane, from the numerators n and their quotients by 0.
+// A lane with d <= 0 takes the quotient by 0 and divides by 1 meanwhile, so
+// its table index stays inside the table.
+[[gnu::always_inline]] inline int32x4_t divide(int32x4_t n, int32x4_t byZero, int32x4_t d) {
   const uint32x4_t none = vcleq_s32(d, vdupq_n_s32(0));
-  return vbslq_s32(none, n.byZero, divPositive(n, vbslq_s32(none, vdupq_n_s32(1), d)));
+  return vbslq_s32(none, byZero, divPositive(n, vbslq_s32(none, vdupq_n_s32(1), d)));
+}
+// divQ31(n, d) lane by lane for one numerator.
+[[gnu::always_inline]] inline int32x4_t div(const Dividend& n, int32x4_t d) {
+  return divide(n.n, n.byZero, d);
+}
+// divQ31(n, d) lane by lane, a numerator in each lane. Its quotient by 0 is
+// the saturating shift by 31: 0, or the full scale of its sign.
+[[gnu::always_inline]] inline int32x4_t div(int32x4_t n, int32x4_t d) {
+  return divide(n, vqshlq_n_s32(n, 31), d);
 }
 
 }  // namespace ovrix::lanes

@@ -73,6 +73,20 @@ static_assert(kInvertWords[0] == 32767 && kInvertWords[1] == 32640 &&
   return _mm512_mask_blend_epi32(0xaaaa, even, odd);
 }
 
+// mulW16(a, h) of each word a by the 16-bit factor h in the same word.
+[[OVRIX_AVX512_INLINE]] inline V w16Each(V a, V h) {
+  const V even = _mm512_srli_epi64(_mm512_mul_epi32(a, h), 16);
+  const V odd = _mm512_slli_epi64(
+      _mm512_mul_epi32(_mm512_srli_epi64(a, 32), _mm512_srli_epi64(h, 32)), 16);
+  return _mm512_mask_blend_epi32(0xaaaa, even, odd);
+}
+// mulHigh(a, b) word by word: the high words of the lane products.
+[[OVRIX_AVX512_INLINE]] inline V mulHigh(V a, V b) {
+  const V even = _mm512_srli_epi64(_mm512_mul_epi32(a, b), 32);
+  const V odd = _mm512_mul_epi32(_mm512_srli_epi64(a, 32), _mm512_srli_epi64(b, 32));
+  return _mm512_mask_blend_epi32(0xaaaa, even, odd);
+}
+
 // A numerator of the division, with its quotient by 0, made once per block.
 struct Dividend {
   V n;
@@ -82,12 +96,15 @@ struct Dividend {
   return {_mm512_set1_epi32(n), _mm512_set1_epi32(divQ31(n, 0))};
 }
 
-// divQ31(n, d) of each word d of the words k. A word d <= 0 takes the quotient
-// by 0 and divides by 1 meanwhile, so its table index stays inside the table.
-// The saturating shift by s and the saturating double after it are one
-// saturating shift by s + 1 (up to 32): the plain shift where shifting back
-// gives the word again, else the clamp by its sign.
-[[OVRIX_AVX512CD, gnu::always_inline]] inline V div(const Dividend& n, V d, __mmask16 k) {
+// The divisor's side of divQ31 for each word d of the words k: the table
+// entry, the shift and the words d <= 0, which take the quotient by 0 and
+// divide by 1 meanwhile, so their table index stays inside the table.
+struct Divisor {
+  V inv;
+  V shift;
+  __mmask16 none;
+};
+[[OVRIX_AVX512CD, gnu::always_inline]] inline Divisor divisor(V d, __mmask16 k) {
   const V one = _mm512_set1_epi32(1);
   const __mmask16 none = _mm512_cmple_epi32_mask(d, _mm512_setzero_si512());
   d = _mm512_mask_mov_epi32(d, none, one);
@@ -95,13 +112,32 @@ struct Dividend {
   const V m = _mm512_sllv_epi32(d, _mm512_sub_epi32(s, one));  // 2^30 <= m < 2^31
   const V i = _mm512_srai_epi32(
       _mm512_add_epi32(m, _mm512_set1_epi32(static_cast<int32_t>(0xc0200000u))), 22);
-  const V inv = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), k, i, kInvertWords.data(), 4);
-  const V p = w16(inv, n.n);
-  const V t = _mm512_add_epi32(s, one);
-  const V r = _mm512_sllv_epi32(p, t);
-  const __mmask16 exact = _mm512_cmpeq_epi32_mask(_mm512_srav_epi32(r, t), p);
+  return {_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), k, i, kInvertWords.data(), 4),
+          _mm512_add_epi32(s, one), none};
+}
+// The quotient from the product p = mulW16(n, inv). The saturating shift by s
+// and the saturating double after it are one saturating shift by s + 1 (up
+// to 32): the plain shift where shifting back gives the word again, else the
+// clamp by its sign.
+[[OVRIX_AVX512_INLINE]] inline V quotient(V p, const Divisor& q, V byZero) {
+  const V r = _mm512_sllv_epi32(p, q.shift);
+  const __mmask16 exact = _mm512_cmpeq_epi32_mask(_mm512_srav_epi32(r, q.shift), p);
   const V clamp = _mm512_xor_si512(_mm512_srai_epi32(p, 31), _mm512_set1_epi32(kMax));
-  return _mm512_mask_mov_epi32(_mm512_mask_blend_epi32(exact, clamp, r), none, n.byZero);
+  return _mm512_mask_mov_epi32(_mm512_mask_blend_epi32(exact, clamp, r), q.none, byZero);
+}
+
+// divQ31(n, d) of each word d of the words k.
+[[OVRIX_AVX512CD, gnu::always_inline]] inline V div(const Dividend& n, V d, __mmask16 k) {
+  const Divisor q = divisor(d, k);
+  return quotient(w16(q.inv, n.n), q, n.byZero);
+}
+// divQ31(n, d) of each pair of words n and d of the words k.
+[[OVRIX_AVX512CD, gnu::always_inline]] inline V div(V n, V d, __mmask16 k) {
+  const Divisor q = divisor(d, k);
+  // divQ31(n, 0): 0, or the full scale of n's sign
+  const V byZero = _mm512_maskz_xor_epi32(_mm512_test_epi32_mask(n, n), _mm512_srai_epi32(n, 31),
+                                          _mm512_set1_epi32(kMax));
+  return quotient(w16Each(n, q.inv), q, byZero);
 }
 
 }  // namespace ovrix::lanes
