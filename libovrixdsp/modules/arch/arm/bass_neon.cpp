@@ -308,12 +308,11 @@ void mixMonoNeon(const OvrixBass& m, const int32_t* low, const int32_t* high, co
 // is a difference of halves, never -2^31, so the saturating doubled high
 // word with its lowest bit cleared is the doubled high word.
 void harmonicsOutput(const int32_t* io, int32_t* h, int32_t n, int16_t gain) {
-  const int32x2_t g = vdup_n_s32(gain);
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const int32x4x2_t r = vld2q_s32(io + 2 * (i + 1));
     const int32x4_t p = vbicq_s32(vqdmulhq_s32(r.val[0], r.val[1]), vdupq_n_s32(1));
-    vst1q_s32(h + i, lanes::w16(vqshlq_n_s32(p, 4), g));
+    vst1q_s32(h + i, lanes::w16(vqshlq_n_s32(p, 4), gain));
   }
   for (; i < n; ++i) {
     const int32_t* r = io + 2 * (i + 1);
