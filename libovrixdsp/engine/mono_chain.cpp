@@ -35,15 +35,16 @@ void equaliseMono(OvrixEq& eq, const EqKernels& k, int32_t* y, int32_t n) {
   }
 }
 
-void block(OvrixAudioEngine& e, int32_t* y, int32_t n) {
+// One block of samples from in to out (which may be the same buffer).
+void block(OvrixAudioEngine& e, const int16_t* in, int16_t* out, int32_t n) {
+  int32_t y[kBlockFrames];
   int32_t a[kBlockFrames];
   int32_t gate[kBlockFrames];
   const FrameKernels& steps = *e.frameKernels;
-  steps.magnitudes(y, a, n);
-  detectSilence(e, a, gate, n);
-
-  // Trim, then the headroom factor 32767 / 65536 (about a half).
-  steps.monoTrim(y, e.trimInput, n);
+  // The words with their magnitudes for the detector, then the trim and the
+  // headroom factor 32767 / 65536 (about a half).
+  steps.monoRead(in, y, a, e.trimInput, n);
+  const bool open = detectSilenceOrOpen(e, a, gate, n);
 
   int32_t low[kBlockFrames];
   int32_t high[kBlockFrames];
@@ -63,7 +64,10 @@ void block(OvrixAudioEngine& e, int32_t* y, int32_t n) {
   if (vol.levelerActive != 0) e.outputKernels->leveler(vol, y, G, n);
   outputMono(vol, *e.outputKernels, y, G, n);
 
-  steps.monoGate(y, gate, n);
+  if (open)
+    steps.monoWriteGain(y, kMax, out, n);
+  else
+    steps.monoWrite(y, gate, out, n);
 }
 
 void runMono(OvrixAudioEngine* e, const int16_t* in, int16_t* out, int32_t count) {
@@ -71,12 +75,9 @@ void runMono(OvrixAudioEngine* e, const int16_t* in, int16_t* out, int32_t count
   if (e->muteAll != 0) {
     for (int32_t i = 0; i < count; ++i) out[i] = 0;
   } else {
-    int32_t y[kBlockFrames];
     for (int32_t start = 0; start < count; start += kBlockFrames) {
       const int32_t n = count - start < kBlockFrames ? count - start : kBlockFrames;
-      for (int32_t i = 0; i < n; ++i) y[i] = wordOfSample(in[start + i]);
-      block(*e, y, n);
-      for (int32_t i = 0; i < n; ++i) out[start + i] = sampleOfWord(y[i]);
+      block(*e, in + start, out + start, n);
     }
   }
   LeaveCritSec(e->lock);

@@ -4,19 +4,51 @@
 
 #include <stdint.h>
 
+#include <algorithm>
+
 #include "engine/engine.h"
 #include "modules/fixedpoint.h"
 #include "modules/sections.h"
 
 namespace ovrix {
 
-// Follows the input magnitudes a over a block; gate[i] receives the gate gain
-// of frame i. The envelope jumps to a larger magnitude at once and otherwise
-// decays toward it; the gate closes while the envelope is under the threshold.
-inline void detectSilence(OvrixAudioEngine& e, const int32_t* a, int32_t* gate, int32_t n) {
+// Whether the envelope stays at or above the silence threshold for every frame
+// of a block, whatever the block's magnitudes (each >= 0). Where the envelope
+// does not jump it moves to x + 2 floor((peak - x) release / 2^32) >= peak
+// release / 2^31 - 2, so after i frames it is at least peak (release / 2^31)^i
+// - 2i; release^kBlockFrames is bounded from below by squaring, each square
+// rounded down.
+inline bool envelopeStaysAbove(int32_t peak, int32_t release, int32_t threshold) {
+  static_assert((kBlockFrames & (kBlockFrames - 1)) == 0, "the block is a power of two frames");
+  if (peak < 0 || release < 0) return false;
+  int32_t decay = release;
+  for (int32_t k = 1; k < kBlockFrames; k *= 2) decay = 2 * mulHigh(decay, decay);
+  return 2 * mulHigh(peak, decay) - 2 * kBlockFrames >= threshold;
+}
+
+// Follows the input magnitudes a (each >= 0) over a block. Returns true when
+// the gate stayed fully open for the whole block (gate untouched: every
+// frame's gain is kMax); otherwise gate[i] receives the gate gain of frame i.
+// The envelope jumps to a larger magnitude at once and otherwise decays toward
+// it; the gate closes while the envelope is under the threshold.
+inline bool detectSilenceOrOpen(OvrixAudioEngine& e, const int32_t* a, int32_t* gate, int32_t n) {
   const int32_t release = e.peakRelease, threshold = e.silenceThreshold;
+  int32_t peak = e.peakLevel;
+  if (e.gateGain == kMax && envelopeStaysAbove(peak, release, threshold)) {
+    // The target stays kMax, and a gain at its target stays there. With the
+    // envelope and the magnitudes >= 0 and release >= 0, the decayed envelope
+    // is at least x where x <= peak and below x where x > peak: the larger of
+    // the two is the follower's choice.
+#pragma GCC unroll 4
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t x = a[i];
+      peak = std::max(x, moveToward(peak, x, release));
+    }
+    e.peakLevel = peak;
+    return true;
+  }
   const int32_t fall = e.gateFall, rise = e.gateRise;
-  int32_t peak = e.peakLevel, g = e.gateGain;
+  int32_t g = e.gateGain;
   for (int32_t i = 0; i < n; ++i) {
     // the follower with coefficient 0 is the magnitude itself
     const int32_t x = a[i];
@@ -27,6 +59,13 @@ inline void detectSilence(OvrixAudioEngine& e, const int32_t* a, int32_t* gate, 
   }
   e.peakLevel = peak;
   e.gateGain = g;
+  return false;
+}
+
+// The same, with gate[i] written for every frame.
+inline void detectSilence(OvrixAudioEngine& e, const int32_t* a, int32_t* gate, int32_t n) {
+  if (detectSilenceOrOpen(e, a, gate, n))
+    for (int32_t i = 0; i < n; ++i) gate[i] = kMax;
 }
 
 }  // namespace ovrix

@@ -450,7 +450,10 @@ TEST_P(FrameKernels, MatchThePortableSteps) {
     for (int32_t& g : gains) g = word();
 
     std::vector<int16_t> samples(2 * n), wrote(2 * n), wroteToo(2 * n);
-    for (int16_t& v : samples) v = static_cast<int16_t>(rng());
+    for (int16_t& v : samples) {
+      const uint32_t r = rng();
+      v = static_cast<int16_t>(r % 5 == 0 ? (r & 8 ? -32768 : 32767) : r >> 16);
+    }
     std::vector<Frame> x(n), y(n);
     want.read(samples.data(), x.data(), n);
     form.read(samples.data(), y.data(), n);
@@ -510,14 +513,17 @@ TEST_P(FrameKernels, MatchThePortableSteps) {
     want.magnitudes(words.data(), a.data(), n);
     form.magnitudes(words.data(), b.data(), n);
     ASSERT_EQ(a, b) << "magnitudes, round " << round;
-    u = words, w = words;
-    want.monoTrim(u.data(), gains[0], n);
-    form.monoTrim(w.data(), gains[0], n);
-    ASSERT_EQ(u, w) << "mono trim, round " << round;
-    u = words, w = words;
-    want.monoGate(u.data(), gains.data(), n);
-    form.monoGate(w.data(), gains.data(), n);
-    ASSERT_EQ(u, w) << "mono gate, round " << round;
+    u.assign(n, 0), w.assign(n, 0);
+    want.monoRead(samples.data(), u.data(), a.data(), gains[0], n);
+    form.monoRead(samples.data(), w.data(), b.data(), gains[0], n);
+    ASSERT_EQ(a, b) << "mono read magnitudes, round " << round;
+    ASSERT_EQ(u, w) << "mono read, round " << round;
+    want.monoWrite(words.data(), gains.data(), wrote.data(), n);
+    form.monoWrite(words.data(), gains.data(), wroteToo.data(), n);
+    ASSERT_EQ(wrote, wroteToo) << "mono write, round " << round;
+    want.monoWriteGain(words.data(), gains[0], wrote.data(), n);
+    form.monoWriteGain(words.data(), gains[0], wroteToo.data(), n);
+    ASSERT_EQ(wrote, wroteToo) << "mono write through one gain, round " << round;
 
     x = in, y = in;
     want.gate(x.data(), gains.data(), n);

@@ -140,24 +140,47 @@ void magnitudesNeon(const int32_t* y, int32_t* a, int32_t n) {
   if (i < n) kFramePortable.magnitudes(y + i, a + i, n - i);
 }
 
-void monoTrimNeon(int32_t* y, int32_t g, int32_t n) {
-  const int32x2_t gain = vdup_n_s32(g), headroom = vdup_n_s32(32767);
+// The mono samples widen to words of at most 2^27 in magnitude, so the trim's
+// high product h = floor(w g / 2^32) lies within 2^26: it is the doubling high
+// multiply (floor(w g / 2^31), which saturates only for (-2^31)(-2^31))
+// halved, fracMul is 2h exactly, and its factor 32767 / 65536 is the doubling
+// high multiply of h by 32767 2^16.
+void monoReadNeon(const int16_t* in, int32_t* y, int32_t* a, int32_t g, int32_t n) {
+  const int32x4_t gain = vdupq_n_s32(g), headroom = vdupq_n_s32(0x7fff0000);
   int32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const int32x4_t t = frac(vld1q_s32(y + i), gain, gain);
-    vst1q_s32(y + i, vcombine_s32(vshrn_n_s64(vmull_s32(vget_low_s32(t), headroom), 16),
-                                  vshrn_n_s64(vmull_s32(vget_high_s32(t), headroom), 16)));
+  for (; i + 8 <= n; i += 8) {
+    const int16x8_t s = vld1q_s16(in + i);
+    const int32x4_t w0 = vshll_n_s16(vget_low_s16(s), 12), w1 = vshll_n_s16(vget_high_s16(s), 12);
+    vst1q_s32(a + i, vabsq_s32(w0));
+    vst1q_s32(a + i + 4, vabsq_s32(w1));
+    vst1q_s32(y + i, vqdmulhq_s32(vshrq_n_s32(vqdmulhq_s32(w0, gain), 1), headroom));
+    vst1q_s32(y + i + 4, vqdmulhq_s32(vshrq_n_s32(vqdmulhq_s32(w1, gain), 1), headroom));
   }
-  if (i < n) kFramePortable.monoTrim(y + i, g, n - i);
+  if (i < n) kFramePortable.monoRead(in + i, y + i, a + i, g, n - i);
 }
 
-void monoGateNeon(int32_t* y, const int32_t* g, int32_t n) {
+// sampleOfWord(fracMul(y, g)) is floor(y g / 2^47) clamped to 16 bits: the
+// doubling high multiply (floor(y g / 2^31), saturating only where the clamp
+// would) narrowed by 16 with saturation.
+[[gnu::always_inline]] inline int16x4_t gated(int32x4_t y, int32x4_t g) {
+  return vqshrn_n_s32(vqdmulhq_s32(y, g), 16);
+}
+
+void monoWriteNeon(const int32_t* y, const int32_t* g, int16_t* out, int32_t n) {
   int32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const int32x4_t gains = vld1q_s32(g + i);
-    vst1q_s32(y + i, frac(vld1q_s32(y + i), vget_low_s32(gains), vget_high_s32(gains)));
-  }
-  if (i < n) kFramePortable.monoGate(y + i, g + i, n - i);
+  for (; i + 8 <= n; i += 8)
+    vst1q_s16(out + i, vcombine_s16(gated(vld1q_s32(y + i), vld1q_s32(g + i)),
+                                    gated(vld1q_s32(y + i + 4), vld1q_s32(g + i + 4))));
+  if (i < n) kFramePortable.monoWrite(y + i, g + i, out + i, n - i);
+}
+
+void monoWriteGainNeon(const int32_t* y, int32_t g, int16_t* out, int32_t n) {
+  const int32x4_t gain = vdupq_n_s32(g);
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    vst1q_s16(out + i,
+              vcombine_s16(gated(vld1q_s32(y + i), gain), gated(vld1q_s32(y + i + 4), gain)));
+  if (i < n) kFramePortable.monoWriteGain(y + i, g, out + i, n - i);
 }
 
 }  // namespace
@@ -165,8 +188,8 @@ void monoGateNeon(int32_t* y, const int32_t* g, int32_t n) {
 extern const FrameKernels kFrameNeon;
 const FrameKernels kFrameNeon = {"neon",      readNeon,    writeNeon, inputLevelNeon, trimNeon,
                                  recombineNeon, addBandsNeon, bassMixNeon, scaleNeon, shiftNeon,
-                                 peakNeon,    midNeon,     gateNeon,  magnitudesNeon, monoTrimNeon,
-                                 monoGateNeon};
+                                 peakNeon,    midNeon,     gateNeon,  magnitudesNeon, monoReadNeon,
+                                 monoWriteNeon, monoWriteGainNeon};
 
 }  // namespace ovrix
 #endif

@@ -138,9 +138,14 @@ using lanes::wordsLeft;
 [[OVRIX_AVX512]] void magnitudes(const int32_t* y, int32_t* a, int32_t n) {
   frame_steps::magnitudes(y, a, n);
 }
-[[OVRIX_AVX512]] void monoTrim(int32_t* y, int32_t g, int32_t n) { frame_steps::monoTrim(y, g, n); }
-[[OVRIX_AVX512]] void monoGate(int32_t* y, const int32_t* g, int32_t n) {
-  frame_steps::monoGate(y, g, n);
+[[OVRIX_AVX512]] void monoRead(const int16_t* in, int32_t* y, int32_t* a, int32_t g, int32_t n) {
+  frame_steps::monoRead(in, y, a, g, n);
+}
+[[OVRIX_AVX512]] void monoWrite(const int32_t* y, const int32_t* g, int16_t* out, int32_t n) {
+  frame_steps::monoWrite(y, g, out, n);
+}
+[[OVRIX_AVX512]] void monoWriteGain(const int32_t* y, int32_t g, int16_t* out, int32_t n) {
+  frame_steps::monoWriteGain(y, g, out, n);
 }
 
 }  // namespace
@@ -148,7 +153,8 @@ using lanes::wordsLeft;
 extern const FrameKernels kFrameAvx512;
 const FrameKernels kFrameAvx512 = {"avx512", read,       write,    inputLevel, trim, recombine,
                                    addBands, bassMix,    scale,    shift,      peak, mid,
-                                   gate,     magnitudes, monoTrim, monoGate};
+                                   gate,     magnitudes, monoRead, monoWrite,
+                                   monoWriteGain};
 
 }  // namespace ovrix
 #endif
