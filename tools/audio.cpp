@@ -737,15 +737,17 @@ ProcessSummary processFile(const std::string& in, const std::string& out,
                   : o.blockFrames;
   const size_t blockSamples = static_cast<size_t>(o.blockFrames) * static_cast<size_t>(channels);
   const size_t chunkSamples = static_cast<size_t>(chunkFrames) * static_cast<size_t>(channels);
-  std::vector<int16_t> inBuf(chunkSamples), outBuf(chunkSamples);
+  // left as they come: every sample is read or set before it is used
+  const std::unique_ptr<int16_t[]> inBuf = std::make_unique_for_overwrite<int16_t[]>(chunkSamples);
+  const std::unique_ptr<int16_t[]> outBuf = std::make_unique_for_overwrite<int16_t[]>(chunkSamples);
   std::vector<int16_t> pairBuf(viaStereo ? blockSamples * 4 : 0);
   int64_t toDrop = latency;
   int64_t framesIn = 0;
   auto run = [&](int64_t frames) {
     for (int64_t at = 0; at < frames; at += o.blockFrames) {
       const int count = static_cast<int>(std::min<int64_t>(o.blockFrames, frames - at) * channels);
-      int16_t* from = inBuf.data() + at * channels;
-      int16_t* to = outBuf.data() + at * channels;
+      int16_t* from = inBuf.get() + at * channels;
+      int16_t* to = outBuf.get() + at * channels;
       if (viaStereo)
         processMonoAsStereo(fx, from, to, count, pairBuf);
       else if (channels == 1)
@@ -755,15 +757,15 @@ ProcessSummary processFile(const std::string& in, const std::string& out,
     }
     const int64_t skip = std::min(toDrop, frames);
     toDrop -= skip;
-    writer.write(outBuf.data() + skip * channels, frames - skip);
-    if (outLevel) outLevel->add(outBuf.data() + skip * channels, frames - skip);
+    writer.write(outBuf.get() + skip * channels, frames - skip);
+    if (outLevel) outLevel->add(outBuf.get() + skip * channels, frames - skip);
     summary.frames += frames - skip;
   };
 
   for (;;) {
-    const sf_count_t n = convert.read(src, inBuf.data(), chunkFrames);
+    const sf_count_t n = convert.read(src, inBuf.get(), chunkFrames);
     if (n <= 0) break;
-    if (inLevel) inLevel->add(inBuf.data(), n);
+    if (inLevel) inLevel->add(inBuf.get(), n);
     run(n);
     framesIn += n;
     progress.update(framesIn);
@@ -773,7 +775,7 @@ ProcessSummary processFile(const std::string& in, const std::string& out,
                   (src.streamError() ? errnoText(src.streamError()) : trimmed(sf_strerror(src.f))));
   // Flush the look-ahead with silence, so that every input frame comes out.
   if (framesIn > 0 && latency > 0) {
-    std::fill(inBuf.begin(), inBuf.end(), int16_t{0});
+    std::fill_n(inBuf.get(), blockSamples, int16_t{0});
     for (int64_t left = latency; left > 0;) {
       const int64_t n = std::min<int64_t>(left, o.blockFrames);
       run(n);
