@@ -70,7 +70,10 @@ inline int32_t followEnvelope(const int32_t* a, int32_t n, int32_t peak, int32_t
     i = n & ~3;
   }
 #endif
-  for (; i < n; ++i) peak = std::max(a[i], moveToward(peak, a[i], release));
+  // Nothing here saturates: peak - x lies within +-kMax, twice its product
+  // with release within [-2^31, peak - x], and x plus that within [-2^31, peak].
+#pragma GCC unroll 4
+  for (; i < n; ++i) peak = std::max(a[i], a[i] + 2 * mulHigh(peak - a[i], release));
   return peak;
 }
 
