@@ -18,21 +18,21 @@
 namespace ovrix {
 namespace {
 
-// The input gain, then each set that runs and its headroom shift. With both
-// sets off the word passes unchanged, without the input gain.
-void equaliseMono(OvrixEq& eq, const EqKernels& k, int32_t* y, int32_t n) {
+// The input gain, then each set that runs and its headroom shift, the last
+// shift together with the magnitudes the dynamics follow. With both sets off
+// the word passes unchanged, without the input gain.
+void equaliseMono(OvrixEq& eq, const EqKernels& k, const FrameKernels& steps, int32_t* y,
+                  int32_t* a, int32_t n) {
   const bool set0 = eq.setBypass[0] == 0;
   const bool set1 = eq.setBypass[1] == 0;
-  if (!set0 && !set1) return;
+  if (!set0 && !set1) return steps.magnitudes(y, a, n);
   k.monoGain(y, eq.inputGain, n);
   if (set0) {
     k.mono10(y, n, eq.monoCoefs0, eq.monoState0);
-    k.monoShift(y, eq.totalShift[0], n);
+    if (set1) k.monoShift(y, eq.totalShift[0], n);
   }
-  if (set1) {
-    k.mono5(y, n, eq.monoCoefs1, eq.monoState1);
-    k.monoShift(y, eq.totalShift[1], n);
-  }
+  if (set1) k.mono5(y, n, eq.monoCoefs1, eq.monoState1);
+  steps.shiftMagnitudes(y, eq.totalShift[set1 ? 1 : 0], a, n);
 }
 
 // One block of samples from in to out (which may be the same buffer).
@@ -55,11 +55,10 @@ void block(OvrixAudioEngine& e, const int16_t* in, int16_t* out, int32_t n) {
 
   if (e.treble.active != 0) trebleMono(e.treble, y, n);
 
-  equaliseMono(e.eq, *e.eqKernels, y, n);
+  equaliseMono(e.eq, *e.eqKernels, steps, y, a, n);
 
   OvrixVolume& vol = e.volume;
   int32_t G[kBlockFrames];
-  steps.magnitudes(y, a, n);
   e.outputKernels->dynamicsGain(vol, a, G, n);
   if (vol.levelerActive != 0) e.outputKernels->leveler(vol, y, G, n);
   outputMono(vol, *e.outputKernels, y, G, n);

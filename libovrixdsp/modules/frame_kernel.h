@@ -43,8 +43,10 @@ struct FrameKernels {
 
   // The mono chain's: a[i] = absSat(y[i]);
   void (*magnitudes)(const int32_t* y, int32_t* a, int32_t n);
+  // each word shifted up by s >= 0 (shlSym), then a[i] its magnitude;
   // the words of the samples in: a[i] their magnitudes, y[i] each through the
   // trim gain g, then the headroom factor 32767 / 65536;
+  void (*shiftMagnitudes)(int32_t* y, int32_t s, int32_t* a, int32_t n);
   void (*monoRead)(const int16_t* in, int32_t* y, int32_t* a, int32_t g, int32_t n);
   // the samples of the words y, each through its gate gain g[i], or all
   // through the one gain g

@@ -30,6 +30,9 @@ void peak(const Frame* f, int32_t* a, int32_t n) { frame_steps::peak(f, a, n); }
 void mid(const Frame* f, int32_t* a, int32_t n) { frame_steps::mid(f, a, n); }
 void gate(Frame* f, const int32_t* g, int32_t n) { frame_steps::gate(f, g, n); }
 void magnitudes(const int32_t* y, int32_t* a, int32_t n) { frame_steps::magnitudes(y, a, n); }
+void shiftMagnitudes(int32_t* y, int32_t s, int32_t* a, int32_t n) {
+  frame_steps::shiftMagnitudes(y, s, a, n);
+}
 void monoRead(const int16_t* in, int32_t* y, int32_t* a, int32_t g, int32_t n) {
   frame_steps::monoRead(in, y, a, g, n);
 }
@@ -44,7 +47,8 @@ void monoWriteGain(const int32_t* y, int32_t g, int16_t* out, int32_t n) {
 
 const FrameKernels kFramePortable = {"portable", read,  write, inputLevel, trim, recombine,
                                      addBands,   bassMix, scale, shift,      peak, mid, gate,
-                                     magnitudes, monoRead, monoWrite, monoWriteGain};
+                                     magnitudes, shiftMagnitudes, monoRead, monoWrite,
+                                     monoWriteGain};
 
 const FrameKernels& frameKernelsForThisProcessor() {
 #if defined(__ARM_NEON)

@@ -78,6 +78,13 @@ namespace ovrix::frame_steps {
   for (int32_t i = 0; i < n; ++i) a[i] = absSat(y[i]);
 }
 
+[[gnu::always_inline]] inline void shiftMagnitudes(int32_t* y, int32_t s, int32_t* a, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    y[i] = shlSym(y[i], s);
+    a[i] = absSat(y[i]);
+  }
+}
+
 [[gnu::always_inline]] inline void monoRead(const int16_t* in, int32_t* y, int32_t* a, int32_t g,
                                             int32_t n) {
   for (int32_t i = 0; i < n; ++i) {

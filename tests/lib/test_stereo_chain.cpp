@@ -513,6 +513,11 @@ TEST_P(FrameKernels, MatchThePortableSteps) {
     want.magnitudes(words.data(), a.data(), n);
     form.magnitudes(words.data(), b.data(), n);
     ASSERT_EQ(a, b) << "magnitudes, round " << round;
+    u = words, w = words;
+    want.shiftMagnitudes(u.data(), s, a.data(), n);
+    form.shiftMagnitudes(w.data(), s, b.data(), n);
+    ASSERT_EQ(u, w) << "mono shift by " << s << ", round " << round;
+    ASSERT_EQ(a, b) << "magnitudes of the mono shift by " << s << ", round " << round;
     u.assign(n, 0), w.assign(n, 0);
     want.monoRead(samples.data(), u.data(), a.data(), gains[0], n);
     form.monoRead(samples.data(), w.data(), b.data(), gains[0], n);

@@ -140,6 +140,20 @@ void magnitudesNeon(const int32_t* y, int32_t* a, int32_t n) {
   if (i < n) kFramePortable.magnitudes(y + i, a + i, n - i);
 }
 
+// shlSym: the saturating lane shift, -2^31 moved up by one; for s >= 32 the
+// shift by 32 saturates every nonzero word as well. Its words are never
+// -2^31, so their magnitudes are the plain lane magnitudes.
+void shiftMagnitudesNeon(int32_t* y, int32_t s, int32_t* a, int32_t n) {
+  const int32x4_t by = vdupq_n_s32(s < 32 ? s : 32), negMax = vdupq_n_s32(-kMax);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int32x4_t v = vmaxq_s32(vqshlq_s32(vld1q_s32(y + i), by), negMax);
+    vst1q_s32(y + i, v);
+    vst1q_s32(a + i, vabsq_s32(v));
+  }
+  if (i < n) kFramePortable.shiftMagnitudes(y + i, s, a + i, n - i);
+}
+
 // The mono samples widen to words of at most 2^27 in magnitude, so the trim's
 // high product h = floor(w g / 2^32) lies within 2^26: it is the doubling high
 // multiply (floor(w g / 2^31), which saturates only for (-2^31)(-2^31))
@@ -188,7 +202,7 @@ void monoWriteGainNeon(const int32_t* y, int32_t g, int16_t* out, int32_t n) {
 extern const FrameKernels kFrameNeon;
 const FrameKernels kFrameNeon = {"neon",      readNeon,    writeNeon, inputLevelNeon, trimNeon,
                                  recombineNeon, addBandsNeon, bassMixNeon, scaleNeon, shiftNeon,
-                                 peakNeon,    midNeon,     gateNeon,  magnitudesNeon, monoReadNeon,
+                                 peakNeon,    midNeon,     gateNeon,  magnitudesNeon, shiftMagnitudesNeon, monoReadNeon,
                                  monoWriteNeon, monoWriteGainNeon};
 
 }  // namespace ovrix
