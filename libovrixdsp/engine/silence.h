@@ -33,9 +33,10 @@ inline bool envelopeStaysAbove(int32_t peak, int32_t release, int32_t threshold)
 inline int32_t followEnvelope(const int32_t* a, int32_t n, int32_t peak, int32_t release) {
   int32_t i = 0;
 #if defined(OVRIX_ARM_DSP)
-  // Four frames a turn, the magnitudes loaded at once: a jump is the rare
-  // branch taken, the decay the three saturating steps in line. The compiler
-  // spends a compare, a select and a loop count more on each frame.
+  // Four frames a turn, the magnitudes loaded at once: the difference sets
+  // the flags (nothing below saturates), a jump is the rare branch taken, the
+  // decay a high-word product and a sum in line. The compiler spends a
+  // compare, a select and a loop count more on each frame.
   if (int32_t turns = n >> 2; turns > 0) {
     register int32_t x0 asm("r4");
     register int32_t x1 asm("r5");
@@ -46,11 +47,10 @@ inline int32_t followEnvelope(const int32_t* a, int32_t n, int32_t peak, int32_t
     asm("1:\n\t"
         "ldmia %[at]!, {%[x0], %[x1], %[x2], %[x3]}\n\t"
 #define OVRIX_FOLLOW(x, k)                   \
-        "cmp " x ", %[p]\n\t"                \
-        "bgt 1" k "f\n\t"                    \
-        "qsub %[d], %[p], " x "\n\t"         \
+        "subs %[d], %[p], " x "\n\t"         \
+        "blt 1" k "f\n\t"                    \
         "smmul %[d], %[d], %[r]\n\t"         \
-        "qdadd %[p], " x ", %[d]\n"           \
+        "add %[p], " x ", %[d], lsl #1\n"     \
         "2" k ":\n\t"
         OVRIX_FOLLOW("%[x0]", "0") OVRIX_FOLLOW("%[x1]", "1")
         OVRIX_FOLLOW("%[x2]", "2") OVRIX_FOLLOW("%[x3]", "3")
