@@ -161,40 +161,42 @@ void shiftMagnitudesNeon(int32_t* y, int32_t s, int32_t* a, int32_t n) {
 // high multiply of h by 32767 2^16.
 void monoReadNeon(const int16_t* in, int32_t* y, int32_t* a, int32_t g, int32_t n) {
   const int32x4_t gain = vdupq_n_s32(g), headroom = vdupq_n_s32(0x7fff0000);
-  int32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const int16x8_t s = vld1q_s16(in + i);
+  const int32_t whole = n & ~7;
+  for (const int16_t* end = in + whole; in != end; in += 8, y += 8, a += 8) {
+    const int16x8_t s = vld1q_s16(in);
     const int32x4_t w0 = vshll_n_s16(vget_low_s16(s), 12), w1 = vshll_n_s16(vget_high_s16(s), 12);
-    vst1q_s32(a + i, vabsq_s32(w0));
-    vst1q_s32(a + i + 4, vabsq_s32(w1));
-    vst1q_s32(y + i, vqdmulhq_s32(vshrq_n_s32(vqdmulhq_s32(w0, gain), 1), headroom));
-    vst1q_s32(y + i + 4, vqdmulhq_s32(vshrq_n_s32(vqdmulhq_s32(w1, gain), 1), headroom));
+    vst1q_s32(a, vabsq_s32(w0));
+    vst1q_s32(a + 4, vabsq_s32(w1));
+    vst1q_s32(y, vqdmulhq_s32(vshrq_n_s32(vqdmulhq_s32(w0, gain), 1), headroom));
+    vst1q_s32(y + 4, vqdmulhq_s32(vshrq_n_s32(vqdmulhq_s32(w1, gain), 1), headroom));
   }
-  if (i < n) kFramePortable.monoRead(in + i, y + i, a + i, g, n - i);
+  if (whole < n) kFramePortable.monoRead(in, y, a, g, n - whole);
 }
 
-// sampleOfWord(fracMul(y, g)) is floor(y g / 2^47) clamped to 16 bits: the
-// doubling high multiply (floor(y g / 2^31), saturating only where the clamp
-// would) narrowed by 16 with saturation.
-[[gnu::always_inline]] inline int16x4_t gated(int32x4_t y, int32x4_t g) {
-  return vqshrn_n_s32(vqdmulhq_s32(y, g), 16);
+// sampleOfWord(fracMul(y, g)) is floor(y g / 2^47), which lies within 16
+// bits: the high half of the doubling high multiply (floor(y g / 2^31),
+// saturating only where fracMul clamps), eight words at once the odd halves
+// of the two products unzipped.
+[[gnu::always_inline]] inline int16x8_t gated(int32x4_t y0, int32x4_t g0, int32x4_t y1,
+                                              int32x4_t g1) {
+  return vuzpq_s16(vreinterpretq_s16_s32(vqdmulhq_s32(y0, g0)),
+                   vreinterpretq_s16_s32(vqdmulhq_s32(y1, g1)))
+      .val[1];
 }
 
 void monoWriteNeon(const int32_t* y, const int32_t* g, int16_t* out, int32_t n) {
-  int32_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    vst1q_s16(out + i, vcombine_s16(gated(vld1q_s32(y + i), vld1q_s32(g + i)),
-                                    gated(vld1q_s32(y + i + 4), vld1q_s32(g + i + 4))));
-  if (i < n) kFramePortable.monoWrite(y + i, g + i, out + i, n - i);
+  const int32_t whole = n & ~7;
+  for (const int32_t* end = y + whole; y != end; y += 8, g += 8, out += 8)
+    vst1q_s16(out, gated(vld1q_s32(y), vld1q_s32(g), vld1q_s32(y + 4), vld1q_s32(g + 4)));
+  if (whole < n) kFramePortable.monoWrite(y, g, out, n - whole);
 }
 
 void monoWriteGainNeon(const int32_t* y, int32_t g, int16_t* out, int32_t n) {
   const int32x4_t gain = vdupq_n_s32(g);
-  int32_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    vst1q_s16(out + i,
-              vcombine_s16(gated(vld1q_s32(y + i), gain), gated(vld1q_s32(y + i + 4), gain)));
-  if (i < n) kFramePortable.monoWriteGain(y + i, g, out + i, n - i);
+  const int32_t whole = n & ~7;
+  for (const int32_t* end = y + whole; y != end; y += 8, out += 8)
+    vst1q_s16(out, gated(vld1q_s32(y), gain, vld1q_s32(y + 4), gain));
+  if (whole < n) kFramePortable.monoWriteGain(y, g, out, n - whole);
 }
 
 }  // namespace
