@@ -534,6 +534,13 @@ TEST_P(FrameKernels, MatchThePortableSteps) {
     want.gate(x.data(), gains.data(), n);
     form.gate(y.data(), gains.data(), n);
     ASSERT_TRUE(same(x, y)) << "gate, round " << round;
+    // and with no gain -2^31 in the block, as the silence gate's never are
+    std::vector<int32_t> open = gains;
+    for (int32_t& g : open) g = std::max(g, ovrix::kMin + 1);
+    x = in, y = in;
+    want.gate(x.data(), open.data(), n);
+    form.gate(y.data(), open.data(), n);
+    ASSERT_TRUE(same(x, y)) << "gate without -2^31, round " << round;
   }
 }
 

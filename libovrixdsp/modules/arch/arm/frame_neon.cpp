@@ -3,7 +3,8 @@
 // the lane shifts; the saturating lane add and
 // subtract are satAdd and satSub; the lane magnitude of a halved word is
 // absNotMin; fracMul is the high word of the lane product, doubled with
-// saturation and -2^31 raised to -(2^31 - 1); the headroom factor is the
+// saturation and -2^31 raised to -(2^31 - 1), or, by gains other than -2^31,
+// lanes::fracMulByGain; the headroom factor is the
 // rounding doubling high multiply by 0x7fff0000, and mulQ31R that multiply
 // itself (both saturate only for (-2^31)(-2^31), to 2^31 - 1); shlSat is the
 // saturating lane shift; absSat the saturating lane magnitude.
@@ -11,6 +12,7 @@
 #if defined(__ARM_NEON)
 #include <arm_neon.h>
 
+#include "modules/arch/arm/neon.h"
 #include "modules/frame_kernel.h"
 
 namespace ovrix {
@@ -54,12 +56,13 @@ void inputLevelNeon(const Frame* f, int32_t* a, int32_t n) {
 }
 
 void trimNeon(Frame* f, int32_t g, int32_t n) {
-  const int32x2_t gain = vdup_n_s32(g);
-  const int32x4_t headroom = vdupq_n_s32(0x7fff0000);
+  if (g == kMin) return kFramePortable.trim(f, g, n);
+  const int32x4_t gain = vdupq_n_s32(g), headroom = vdupq_n_s32(0x7fff0000);
   int32_t i = 0;
-  for (; i + 2 <= n; i += 2) {
-    const int32x4_t v = vld1q_s32(f[i].v);
-    vst1q_s32(f[i].v, vqrdmulhq_s32(frac(v, gain, gain), headroom));
+  for (; i + 4 <= n; i += 4) {
+    const int32x4_t v0 = vld1q_s32(f[i].v), v1 = vld1q_s32(f[i + 2].v);
+    vst1q_s32(f[i].v, vqrdmulhq_s32(lanes::fracMulByGain(v0, gain), headroom));
+    vst1q_s32(f[i + 2].v, vqrdmulhq_s32(lanes::fracMulByGain(v1, gain), headroom));
   }
   if (i < n) kFramePortable.trim(f + i, g, n - i);
 }
@@ -81,12 +84,15 @@ void addBandsNeon(Frame* f, const Frame* bands, int32_t n) {
 }
 
 void bassMixNeon(Frame* f, int32_t g, const int32_t* h, int32_t n) {
-  const int32x2_t gain = vdup_n_s32(g);
+  if (g == kMin) return kFramePortable.bassMix(f, g, h, n);
+  const int32x4_t gain = vdupq_n_s32(g);
   int32_t i = 0;
-  for (; i + 2 <= n; i += 2) {
-    const int32x2x2_t hh = vzip_s32(vld1_s32(h + i), vld1_s32(h + i));  // h0 h0, h1 h1
-    const int32x4_t v = frac(vld1q_s32(f[i].v), gain, gain);
-    vst1q_s32(f[i].v, vqsubq_s32(v, vcombine_s32(hh.val[0], hh.val[1])));
+  for (; i + 4 <= n; i += 4) {
+    const int32x4x2_t hh = vzipq_s32(vld1q_s32(h + i), vld1q_s32(h + i));  // h0 h0 h1 h1, h2 h2 h3 h3
+    const int32x4_t v0 = lanes::fracMulByGain(vld1q_s32(f[i].v), gain);
+    const int32x4_t v1 = lanes::fracMulByGain(vld1q_s32(f[i + 2].v), gain);
+    vst1q_s32(f[i].v, vqsubq_s32(v0, hh.val[0]));
+    vst1q_s32(f[i + 2].v, vqsubq_s32(v1, hh.val[1]));
   }
   if (i < n) kFramePortable.bassMix(f + i, g, h + i, n - i);
 }
@@ -124,12 +130,28 @@ void midNeon(const Frame* f, int32_t* a, int32_t n) {
   if (i < n) kFramePortable.mid(f + i, a + i, n - i);
 }
 
+// With no gain -2^31 in the block (the gate's gains never are), each
+// frame's gain in both its lanes through fracMulByGain; else lane products.
 void gateNeon(Frame* f, const int32_t* g, int32_t n) {
   int32_t i = 0;
-  for (; i + 2 <= n; i += 2) {
-    const int32x2_t gains = vld1_s32(g + i);
-    const int32x4_t v = vld1q_s32(f[i].v);
-    vst1q_s32(f[i].v, frac(v, vdup_lane_s32(gains, 0), vdup_lane_s32(gains, 1)));
+  int32x4_t least = vdupq_n_s32(kMax);
+  for (; i + 4 <= n; i += 4) least = vminq_s32(least, vld1q_s32(g + i));
+  const int32x2_t halves = vpmin_s32(vget_low_s32(least), vget_high_s32(least));
+  const bool anyMin = vget_lane_s32(vpmin_s32(halves, halves), 0) == kMin;
+  i = 0;
+  if (!anyMin) {
+    for (; i + 4 <= n; i += 4) {
+      const int32x4_t gains = vld1q_s32(g + i);
+      const int32x4x2_t both = vzipq_s32(gains, gains);  // g0 g0 g1 g1, g2 g2 g3 g3
+      vst1q_s32(f[i].v, lanes::fracMulByGain(vld1q_s32(f[i].v), both.val[0]));
+      vst1q_s32(f[i + 2].v, lanes::fracMulByGain(vld1q_s32(f[i + 2].v), both.val[1]));
+    }
+  } else {
+    for (; i + 2 <= n; i += 2) {
+      const int32x2_t gains = vld1_s32(g + i);
+      const int32x4_t v = vld1q_s32(f[i].v);
+      vst1q_s32(f[i].v, frac(v, vdup_lane_s32(gains, 0), vdup_lane_s32(gains, 1)));
+    }
   }
   if (i < n) kFramePortable.gate(f + i, g + i, n - i);
 }
