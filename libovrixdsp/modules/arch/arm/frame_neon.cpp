@@ -69,6 +69,7 @@ void trimNeon(Frame* f, int32_t g, int32_t n) {
 
 void recombineNeon(const Frame* bassHigh, const Frame* upperHigh, Frame* upperLow, int32_t n) {
   int32_t i = 0;
+#pragma GCC unroll 2
   for (; i + 2 <= n; i += 2) {
     const int32x4_t d = vqsubq_s32(vld1q_s32(bassHigh[i].v), vld1q_s32(upperHigh[i].v));
     vst1q_s32(upperLow[i].v, vqaddq_s32(d, vld1q_s32(upperLow[i].v)));
@@ -78,6 +79,7 @@ void recombineNeon(const Frame* bassHigh, const Frame* upperHigh, Frame* upperLo
 
 void addBandsNeon(Frame* f, const Frame* bands, int32_t n) {
   int32_t i = 0;
+#pragma GCC unroll 2
   for (; i + 2 <= n; i += 2)
     vst1q_s32(f[i].v, vqaddq_s32(vld1q_s32(f[i].v), vld1q_s32(bands[i].v)));
   if (i < n) kFramePortable.addBands(f + i, bands + i, n - i);
@@ -100,6 +102,7 @@ void bassMixNeon(Frame* f, int32_t g, const int32_t* h, int32_t n) {
 void scaleNeon(Frame* f, int32_t g, int32_t n) {
   const int32x4_t gain = vdupq_n_s32(g);
   int32_t i = 0;
+#pragma GCC unroll 2
   for (; i + 2 <= n; i += 2) vst1q_s32(f[i].v, vqrdmulhq_s32(vld1q_s32(f[i].v), gain));
   if (i < n) kFramePortable.scale(f + i, g, n - i);
 }
@@ -108,6 +111,7 @@ void shiftNeon(Frame* f, int32_t s, int32_t n) {
   if (s >= 32) return kFramePortable.shift(f, s, n);
   const int32x4_t by = vdupq_n_s32(s);
   int32_t i = 0;
+#pragma GCC unroll 2
   for (; i + 2 <= n; i += 2) vst1q_s32(f[i].v, vqshlq_s32(vld1q_s32(f[i].v), by));
   if (i < n) kFramePortable.shift(f + i, s, n - i);
 }
