@@ -29,6 +29,7 @@ namespace {
 
 void readNeon(const int16_t* in, Frame* f, int32_t n) {
   int32_t i = 0;
+#pragma GCC unroll 2
   for (; i + 4 <= n; i += 4) {
     const int16x8_t s = vld1q_s16(in + 2 * i);
     vst1q_s32(f[i].v, vshll_n_s16(vget_low_s16(s), 12));
@@ -37,11 +38,14 @@ void readNeon(const int16_t* in, Frame* f, int32_t n) {
   if (i < n) kFramePortable.read(in + 2 * i, f + i, n - i);
 }
 
+// sampleOfWord is the high half of each word: the odd halves, unzipped.
 void writeNeon(const Frame* f, int16_t* out, int32_t n) {
   int32_t i = 0;
+#pragma GCC unroll 2
   for (; i + 4 <= n; i += 4)
-    vst1q_s16(out + 2 * i, vcombine_s16(vshrn_n_s32(vld1q_s32(f[i].v), 16),
-                                        vshrn_n_s32(vld1q_s32(f[i + 2].v), 16)));
+    vst1q_s16(out + 2 * i, vuzpq_s16(vreinterpretq_s16_s32(vld1q_s32(f[i].v)),
+                                     vreinterpretq_s16_s32(vld1q_s32(f[i + 2].v)))
+                               .val[1]);
   if (i < n) kFramePortable.write(f + i, out + 2 * i, n - i);
 }
 
@@ -129,7 +133,7 @@ void midNeon(const Frame* f, int32_t* a, int32_t n) {
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const int32x4x2_t lr = vld2q_s32(f[i].v);
-    vst1q_s32(a + i, vaddq_s32(vshrq_n_s32(lr.val[0], 1), vshrq_n_s32(lr.val[1], 1)));
+    vst1q_s32(a + i, vsraq_n_s32(vshrq_n_s32(lr.val[0], 1), lr.val[1], 1));
   }
   if (i < n) kFramePortable.mid(f + i, a + i, n - i);
 }
