@@ -189,18 +189,37 @@ void shiftMagnitudesNeon(int32_t* y, int32_t s, int32_t* a, int32_t n) {
 // multiply (floor(w g / 2^31), which saturates only for (-2^31)(-2^31))
 // halved, fracMul is 2h exactly, and its factor 32767 / 65536 is the doubling
 // high multiply of h by 32767 2^16.
+// Eight frames a turn in assembly: the compiler spends an address step on
+// each store and puts no two stores in one. The portable steps are its
+// reference.
 void monoReadNeon(const int16_t* in, int32_t* y, int32_t* a, int32_t g, int32_t n) {
-  const int32x4_t gain = vdupq_n_s32(g), headroom = vdupq_n_s32(0x7fff0000);
-  const int32_t whole = n & ~7;
-  for (const int16_t* end = in + whole; in != end; in += 8, y += 8, a += 8) {
-    const int16x8_t s = vld1q_s16(in);
-    const int32x4_t w0 = vshll_n_s16(vget_low_s16(s), 12), w1 = vshll_n_s16(vget_high_s16(s), 12);
-    vst1q_s32(a, vabsq_s32(w0));
-    vst1q_s32(a + 4, vabsq_s32(w1));
-    vst1q_s32(y, vqdmulhq_s32(vshrq_n_s32(vqdmulhq_s32(w0, gain), 1), headroom));
-    vst1q_s32(y + 4, vqdmulhq_s32(vshrq_n_s32(vqdmulhq_s32(w1, gain), 1), headroom));
+  int32_t turns = n >> 3;
+  if (turns > 0) {
+    asm volatile(
+        "vdup.32 q12, %[g]\n\t"
+        "vdup.32 q13, %[headroom]\n"
+        "1:\n\t"
+        "vld1.16 {d0-d1}, [%[in]]!\n\t"
+        "vshll.s16 q1, d0, #12\n\t"
+        "vshll.s16 q2, d1, #12\n\t"
+        "vqdmulh.s32 q10, q1, q12\n\t"
+        "vqdmulh.s32 q11, q2, q12\n\t"
+        "vabs.s32 q8, q1\n\t"
+        "vabs.s32 q9, q2\n\t"
+        "vshr.s32 q10, q10, #1\n\t"
+        "vshr.s32 q11, q11, #1\n\t"
+        "vst1.32 {d16-d19}, [%[a]]!\n\t"
+        "vqdmulh.s32 q10, q10, q13\n\t"
+        "vqdmulh.s32 q11, q11, q13\n\t"
+        "vst1.32 {d20-d23}, [%[y]]!\n\t"
+        "subs %[turns], %[turns], #1\n\t"
+        "bne 1b"
+        : [in] "+r"(in), [y] "+r"(y), [a] "+r"(a), [turns] "+r"(turns)
+        : [g] "r"(g), [headroom] "r"(0x7fff0000)
+        : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d16", "d17", "d18", "d19", "d20",
+          "d21", "d22", "d23", "d24", "d25", "d26", "d27");
   }
-  if (whole < n) kFramePortable.monoRead(in, y, a, g, n - whole);
+  if (n & 7) kFramePortable.monoRead(in, y, a, g, n & 7);
 }
 
 // sampleOfWord(fracMul(y, g)) is floor(y g / 2^47), which lies within 16
