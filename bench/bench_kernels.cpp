@@ -268,7 +268,7 @@ void BM_StageSilence(benchmark::State& state) {
   runStage(state, [](OvrixAudioEngine& e, ovrix::Frame* f, ovrix::Frame*, int32_t n) {
     int32_t a[ovrix::kBlockFrames], gate[ovrix::kBlockFrames];
     e.frameKernels->inputLevel(f, a, n);
-    ovrix::detectSilence(e, a, gate, n);
+    ovrix::detectSilenceOrOpen(e, a, gate, n);
     benchmark::DoNotOptimize(gate);
   });
 }

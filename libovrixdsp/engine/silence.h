@@ -105,10 +105,4 @@ inline bool detectSilenceOrOpen(OvrixAudioEngine& e, const int32_t* a, int32_t* 
   return false;
 }
 
-// The same, with gate[i] written for every frame.
-inline void detectSilence(OvrixAudioEngine& e, const int32_t* a, int32_t* gate, int32_t n) {
-  if (detectSilenceOrOpen(e, a, gate, n))
-    for (int32_t i = 0; i < n; ++i) gate[i] = kMax;
-}
-
 }  // namespace ovrix

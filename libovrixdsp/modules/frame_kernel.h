@@ -40,6 +40,8 @@ struct FrameKernels {
   void (*mid)(const Frame* f, int32_t* a, int32_t n);
   // both words of frame i through the gate gain g[i]
   void (*gate)(Frame* f, const int32_t* g, int32_t n);
+  // every word through the one gate gain g
+  void (*gateGain)(Frame* f, int32_t g, int32_t n);
 
   // The mono chain's: a[i] = absSat(y[i]);
   void (*magnitudes)(const int32_t* y, int32_t* a, int32_t n);

@@ -29,6 +29,7 @@ void shift(Frame* f, int32_t s, int32_t n) { frame_steps::shift(f, s, n); }
 void peak(const Frame* f, int32_t* a, int32_t n) { frame_steps::peak(f, a, n); }
 void mid(const Frame* f, int32_t* a, int32_t n) { frame_steps::mid(f, a, n); }
 void gate(Frame* f, const int32_t* g, int32_t n) { frame_steps::gate(f, g, n); }
+void gateGain(Frame* f, int32_t g, int32_t n) { frame_steps::gateGain(f, g, n); }
 void magnitudes(const int32_t* y, int32_t* a, int32_t n) { frame_steps::magnitudes(y, a, n); }
 void shiftMagnitudes(int32_t* y, int32_t s, int32_t* a, int32_t n) {
   frame_steps::shiftMagnitudes(y, s, a, n);
@@ -47,7 +48,7 @@ void monoWriteGain(const int32_t* y, int32_t g, int16_t* out, int32_t n) {
 
 const FrameKernels kFramePortable = {"portable", read,  write, inputLevel, trim, recombine,
                                      addBands,   bassMix, scale, shift,      peak, mid, gate,
-                                     magnitudes, shiftMagnitudes, monoRead, monoWrite,
+                                     gateGain,   magnitudes, shiftMagnitudes, monoRead, monoWrite,
                                      monoWriteGain};
 
 const FrameKernels& frameKernelsForThisProcessor() {

@@ -74,6 +74,11 @@ namespace ovrix::frame_steps {
     for (int32_t& v : f[i].v) v = fracMul(v, g[i]);
 }
 
+[[gnu::always_inline]] inline void gateGain(Frame* f, int32_t g, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t& v : f[i].v) v = fracMul(v, g);
+}
+
 [[gnu::always_inline]] inline void magnitudes(const int32_t* y, int32_t* a, int32_t n) {
   for (int32_t i = 0; i < n; ++i) a[i] = absSat(y[i]);
 }

@@ -541,6 +541,10 @@ TEST_P(FrameKernels, MatchThePortableSteps) {
     want.gate(x.data(), open.data(), n);
     form.gate(y.data(), open.data(), n);
     ASSERT_TRUE(same(x, y)) << "gate without -2^31, round " << round;
+    x = in, y = in;
+    want.gateGain(x.data(), gains[0], n);
+    form.gateGain(y.data(), gains[0], n);
+    ASSERT_TRUE(same(x, y)) << "gate through one gain, round " << round;
   }
 }
 

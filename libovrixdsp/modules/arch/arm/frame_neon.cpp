@@ -164,6 +164,15 @@ void gateNeon(Frame* f, const int32_t* g, int32_t n) {
   if (i < n) kFramePortable.gate(f + i, g + i, n - i);
 }
 
+void gateGainNeon(Frame* f, int32_t g, int32_t n) {
+  if (g == kMin) return kFramePortable.gateGain(f, g, n);
+  const int32x4_t gain = vdupq_n_s32(g);
+  int32_t i = 0;
+#pragma GCC unroll 2
+  for (; i + 2 <= n; i += 2) vst1q_s32(f[i].v, lanes::fracMulByGain(vld1q_s32(f[i].v), gain));
+  if (i < n) kFramePortable.gateGain(f + i, g, n - i);
+}
+
 void magnitudesNeon(const int32_t* y, int32_t* a, int32_t n) {
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) vst1q_s32(a + i, vqabsq_s32(vld1q_s32(y + i)));
@@ -253,7 +262,7 @@ void monoWriteGainNeon(const int32_t* y, int32_t g, int16_t* out, int32_t n) {
 extern const FrameKernels kFrameNeon;
 const FrameKernels kFrameNeon = {"neon",      readNeon,    writeNeon, inputLevelNeon, trimNeon,
                                  recombineNeon, addBandsNeon, bassMixNeon, scaleNeon, shiftNeon,
-                                 peakNeon,    midNeon,     gateNeon,  magnitudesNeon, shiftMagnitudesNeon, monoReadNeon,
+                                 peakNeon,    midNeon,     gateNeon,  gateGainNeon, magnitudesNeon, shiftMagnitudesNeon, monoReadNeon,
                                  monoWriteNeon, monoWriteGainNeon};
 
 }  // namespace ovrix

@@ -135,6 +135,14 @@ using lanes::wordsLeft;
     store(w, k, fracMul(load(w, k), framesGains(g + i / 2, 2 * n - i)));
   }
 }
+[[OVRIX_AVX512]] void gateGain(Frame* f, int32_t g, int32_t n) {
+  const V gain = _mm512_set1_epi32(g);
+  for (int32_t i = 0; i < 2 * n; i += 16) {
+    const __mmask16 k = wordsLeft(2 * n - i);
+    int32_t* w = &f[0].v[0] + i;
+    store(w, k, fracMul(load(w, k), gain));
+  }
+}
 [[OVRIX_AVX512]] void magnitudes(const int32_t* y, int32_t* a, int32_t n) {
   frame_steps::magnitudes(y, a, n);
 }
@@ -170,7 +178,7 @@ using lanes::wordsLeft;
 extern const FrameKernels kFrameAvx512;
 const FrameKernels kFrameAvx512 = {"avx512", read,       write,    inputLevel, trim, recombine,
                                    addBands, bassMix,    scale,    shift,      peak, mid,
-                                   gate,     magnitudes, shiftMagnitudes, monoRead, monoWrite,
+                                   gate,     gateGain, magnitudes, shiftMagnitudes, monoRead, monoWrite,
                                    monoWriteGain};
 
 }  // namespace ovrix
