@@ -12,6 +12,7 @@
 
 #include "configs.h"
 #include "engine/engine.h"
+#include "engine/silence.h"
 #include "modules/bass.h"
 #include "modules/bass_kernel.h"
 #include "modules/crossover_kernel.h"
@@ -260,6 +261,18 @@ void BM_StageDynamicsGain(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_StageDynamicsGain)->Name("stage/dynamics_gain");
+
+// The silence detector on the input levels of the stereo test signal (the
+// gate stays open, as it does for music).
+void BM_StageSilence(benchmark::State& state) {
+  runStage(state, [](OvrixAudioEngine& e, ovrix::Frame* f, ovrix::Frame*, int32_t n) {
+    int32_t a[ovrix::kBlockFrames], gate[ovrix::kBlockFrames];
+    e.frameKernels->inputLevel(f, a, n);
+    ovrix::detectSilenceOrOpen(e, a, gate, n);
+    benchmark::DoNotOptimize(gate);
+  });
+}
+BENCHMARK(BM_StageSilence)->Name("stage/silence");
 
 void BM_StageLeveler(benchmark::State& state) {
   runStage(state, [](OvrixAudioEngine& e, ovrix::Frame* f, ovrix::Frame*, int32_t n) {

@@ -578,6 +578,9 @@ class ProgressBar {
   int shown_ = -1;
 };
 
+// Frames a file is read and written in at a time, at least one block.
+constexpr int64_t kFileChunkFrames = 1 << 16;
+
 // A mono block through the stereo chain as L = R; the left channel comes back.
 void processMonoAsStereo(VelqorFX_OvrixAudioCoretexA9& fx, const int16_t* in, int16_t* out, int count,
                          std::vector<int16_t>& pairs) {
@@ -725,30 +728,44 @@ ProcessSummary processFile(const std::string& in, const std::string& out,
     outLevel.emplace(channels, rate);
   }
 
+  // A file is read and written a chunk of whole blocks at a time, which takes
+  // far fewer and larger system calls; a stream goes block by block, so that
+  // each block's output follows its input at once. The effect sees the same
+  // calls either way.
+  const int64_t chunkFrames =
+      src.sized() ? std::max<int64_t>(1, kFileChunkFrames / o.blockFrames) * o.blockFrames
+                  : o.blockFrames;
   const size_t blockSamples = static_cast<size_t>(o.blockFrames) * static_cast<size_t>(channels);
-  std::vector<int16_t> inBuf(blockSamples), outBuf(blockSamples);
+  const size_t chunkSamples = static_cast<size_t>(chunkFrames) * static_cast<size_t>(channels);
+  // left as they come: every sample is read or set before it is used
+  const std::unique_ptr<int16_t[]> inBuf = std::make_unique_for_overwrite<int16_t[]>(chunkSamples);
+  const std::unique_ptr<int16_t[]> outBuf = std::make_unique_for_overwrite<int16_t[]>(chunkSamples);
   std::vector<int16_t> pairBuf(viaStereo ? blockSamples * 4 : 0);
   int64_t toDrop = latency;
   int64_t framesIn = 0;
   auto run = [&](int64_t frames) {
-    const int count = static_cast<int>(frames * channels);
-    if (viaStereo)
-      processMonoAsStereo(fx, inBuf.data(), outBuf.data(), count, pairBuf);
-    else if (channels == 1)
-      fx.ProcessMono(inBuf.data(), outBuf.data(), count);
-    else
-      fx.ProcessStereo(inBuf.data(), outBuf.data(), count);
+    for (int64_t at = 0; at < frames; at += o.blockFrames) {
+      const int count = static_cast<int>(std::min<int64_t>(o.blockFrames, frames - at) * channels);
+      int16_t* from = inBuf.get() + at * channels;
+      int16_t* to = outBuf.get() + at * channels;
+      if (viaStereo)
+        processMonoAsStereo(fx, from, to, count, pairBuf);
+      else if (channels == 1)
+        fx.ProcessMono(from, to, count);
+      else
+        fx.ProcessStereo(from, to, count);
+    }
     const int64_t skip = std::min(toDrop, frames);
     toDrop -= skip;
-    writer.write(outBuf.data() + skip * channels, frames - skip);
-    if (outLevel) outLevel->add(outBuf.data() + skip * channels, frames - skip);
+    writer.write(outBuf.get() + skip * channels, frames - skip);
+    if (outLevel) outLevel->add(outBuf.get() + skip * channels, frames - skip);
     summary.frames += frames - skip;
   };
 
   for (;;) {
-    const sf_count_t n = convert.read(src, inBuf.data(), o.blockFrames);
+    const sf_count_t n = convert.read(src, inBuf.get(), chunkFrames);
     if (n <= 0) break;
-    if (inLevel) inLevel->add(inBuf.data(), n);
+    if (inLevel) inLevel->add(inBuf.get(), n);
     run(n);
     framesIn += n;
     progress.update(framesIn);
@@ -757,11 +774,13 @@ ProcessSummary processFile(const std::string& in, const std::string& out,
     throw Failure("cannot read input " + inQuotes(src.name) + ": " +
                   (src.streamError() ? errnoText(src.streamError()) : trimmed(sf_strerror(src.f))));
   // Flush the look-ahead with silence, so that every input frame comes out.
-  for (int64_t left = framesIn > 0 ? latency : 0; left > 0;) {
-    const int64_t n = std::min<int64_t>(left, o.blockFrames);
-    std::fill(inBuf.begin(), inBuf.end(), int16_t{0});
-    run(n);
-    left -= n;
+  if (framesIn > 0 && latency > 0) {
+    std::fill_n(inBuf.get(), blockSamples, int16_t{0});
+    for (int64_t left = latency; left > 0;) {
+      const int64_t n = std::min<int64_t>(left, o.blockFrames);
+      run(n);
+      left -= n;
+    }
   }
   writer.finish();
 

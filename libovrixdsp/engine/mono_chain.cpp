@@ -18,32 +18,33 @@
 namespace ovrix {
 namespace {
 
-// The input gain, then each set that runs and its headroom shift. With both
-// sets off the word passes unchanged, without the input gain.
-void equaliseMono(OvrixEq& eq, const EqKernels& k, int32_t* y, int32_t n) {
+// The input gain, then each set that runs and its headroom shift, the last
+// shift together with the magnitudes the dynamics follow. With both sets off
+// the word passes unchanged, without the input gain.
+void equaliseMono(OvrixEq& eq, const EqKernels& k, const FrameKernels& steps, int32_t* y,
+                  int32_t* a, int32_t n) {
   const bool set0 = eq.setBypass[0] == 0;
   const bool set1 = eq.setBypass[1] == 0;
-  if (!set0 && !set1) return;
+  if (!set0 && !set1) return steps.magnitudes(y, a, n);
   k.monoGain(y, eq.inputGain, n);
   if (set0) {
     k.mono10(y, n, eq.monoCoefs0, eq.monoState0);
-    k.monoShift(y, eq.totalShift[0], n);
+    if (set1) k.monoShift(y, eq.totalShift[0], n);
   }
-  if (set1) {
-    k.mono5(y, n, eq.monoCoefs1, eq.monoState1);
-    k.monoShift(y, eq.totalShift[1], n);
-  }
+  if (set1) k.mono5(y, n, eq.monoCoefs1, eq.monoState1);
+  steps.shiftMagnitudes(y, eq.totalShift[set1 ? 1 : 0], a, n);
 }
 
-void block(OvrixAudioEngine& e, int32_t* y, int32_t n) {
+// One block of samples from in to out (which may be the same buffer).
+void block(OvrixAudioEngine& e, const int16_t* in, int16_t* out, int32_t n) {
+  int32_t y[kBlockFrames];
   int32_t a[kBlockFrames];
   int32_t gate[kBlockFrames];
   const FrameKernels& steps = *e.frameKernels;
-  steps.magnitudes(y, a, n);
-  detectSilence(e, a, gate, n);
-
-  // Trim, then the headroom factor 32767 / 65536 (about a half).
-  steps.monoTrim(y, e.trimInput, n);
+  // The words with their magnitudes for the detector, then the trim and the
+  // headroom factor 32767 / 65536 (about a half).
+  steps.monoRead(in, y, a, e.trimInput, n);
+  const bool open = detectSilenceOrOpen(e, a, gate, n);
 
   int32_t low[kBlockFrames];
   int32_t high[kBlockFrames];
@@ -55,16 +56,18 @@ void block(OvrixAudioEngine& e, int32_t* y, int32_t n) {
 
   if (e.treble.active != 0) trebleMono(e.treble, y, n);
 
-  equaliseMono(e.eq, *e.eqKernels, y, n);
+  equaliseMono(e.eq, *e.eqKernels, steps, y, a, n);
 
   OvrixVolume& vol = e.volume;
   int32_t G[kBlockFrames];
-  steps.magnitudes(y, a, n);
   e.outputKernels->dynamicsGain(vol, a, G, n);
   if (vol.levelerActive != 0) e.outputKernels->leveler(vol, y, G, n);
   outputMono(vol, *e.outputKernels, y, G, n);
 
-  steps.monoGate(y, gate, n);
+  if (open)
+    steps.monoWriteGain(y, kMax, out, n);
+  else
+    steps.monoWrite(y, gate, out, n);
 }
 
 void runMono(OvrixAudioEngine* e, const int16_t* in, int16_t* out, int32_t count) {
@@ -72,12 +75,9 @@ void runMono(OvrixAudioEngine* e, const int16_t* in, int16_t* out, int32_t count
   if (e->muteAll != 0) {
     for (int32_t i = 0; i < count; ++i) out[i] = 0;
   } else {
-    int32_t y[kBlockFrames];
     for (int32_t start = 0; start < count; start += kBlockFrames) {
       const int32_t n = count - start < kBlockFrames ? count - start : kBlockFrames;
-      for (int32_t i = 0; i < n; ++i) y[i] = wordOfSample(in[start + i]);
-      block(*e, y, n);
-      for (int32_t i = 0; i < n; ++i) out[start + i] = sampleOfWord(y[i]);
+      block(*e, in + start, out + start, n);
     }
   }
   LeaveCritSec(e->lock);

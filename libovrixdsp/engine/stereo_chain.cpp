@@ -50,7 +50,7 @@ void block(OvrixAudioEngine& e, Frame* f, int32_t n) {
   int32_t gate[kBlockFrames];
   const FrameKernels& steps = *e.frameKernels;
   steps.inputLevel(f, a, n);
-  detectSilence(e, a, gate, n);
+  const bool open = detectSilenceOrOpen(e, a, gate, n);
 
   // Trim, then the headroom factor 32767 / 32768.
   steps.trim(f, e.trimInput, n);
@@ -99,7 +99,10 @@ void block(OvrixAudioEngine& e, Frame* f, int32_t n) {
     e.outputKernels->leveler(vol, a, G, n);
   }
   outputStereo(vol, *e.outputKernels, f, G, n);
-  steps.gate(f, gate, n);
+  if (open)
+    steps.gateGain(f, kMax, n);
+  else
+    steps.gate(f, gate, n);
 }
 
 // Runs the chain on frames frames: frame i is read from (inL[i * step],

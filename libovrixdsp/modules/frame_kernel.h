@@ -40,12 +40,20 @@ struct FrameKernels {
   void (*mid)(const Frame* f, int32_t* a, int32_t n);
   // both words of frame i through the gate gain g[i]
   void (*gate)(Frame* f, const int32_t* g, int32_t n);
+  // every word through the one gate gain g
+  void (*gateGain)(Frame* f, int32_t g, int32_t n);
 
-  // The mono chain's: a[i] = absSat(y[i]); trim through the gain g, then the
-  // headroom factor 32767 / 65536; each word through its gate gain g[i]
+  // The mono chain's: a[i] = absSat(y[i]);
   void (*magnitudes)(const int32_t* y, int32_t* a, int32_t n);
-  void (*monoTrim)(int32_t* y, int32_t g, int32_t n);
-  void (*monoGate)(int32_t* y, const int32_t* g, int32_t n);
+  // each word shifted up by s >= 0 (shlSym), then a[i] its magnitude;
+  // the words of the samples in: a[i] their magnitudes, y[i] each through the
+  // trim gain g, then the headroom factor 32767 / 65536;
+  void (*shiftMagnitudes)(int32_t* y, int32_t s, int32_t* a, int32_t n);
+  void (*monoRead)(const int16_t* in, int32_t* y, int32_t* a, int32_t g, int32_t n);
+  // the samples of the words y, each through its gate gain g[i], or all
+  // through the one gain g
+  void (*monoWrite)(const int32_t* y, const int32_t* g, int16_t* out, int32_t n);
+  void (*monoWriteGain)(const int32_t* y, int32_t g, int16_t* out, int32_t n);
 };
 
 // The portable form, the reference for the vector forms.

@@ -29,15 +29,27 @@ void shift(Frame* f, int32_t s, int32_t n) { frame_steps::shift(f, s, n); }
 void peak(const Frame* f, int32_t* a, int32_t n) { frame_steps::peak(f, a, n); }
 void mid(const Frame* f, int32_t* a, int32_t n) { frame_steps::mid(f, a, n); }
 void gate(Frame* f, const int32_t* g, int32_t n) { frame_steps::gate(f, g, n); }
+void gateGain(Frame* f, int32_t g, int32_t n) { frame_steps::gateGain(f, g, n); }
 void magnitudes(const int32_t* y, int32_t* a, int32_t n) { frame_steps::magnitudes(y, a, n); }
-void monoTrim(int32_t* y, int32_t g, int32_t n) { frame_steps::monoTrim(y, g, n); }
-void monoGate(int32_t* y, const int32_t* g, int32_t n) { frame_steps::monoGate(y, g, n); }
+void shiftMagnitudes(int32_t* y, int32_t s, int32_t* a, int32_t n) {
+  frame_steps::shiftMagnitudes(y, s, a, n);
+}
+void monoRead(const int16_t* in, int32_t* y, int32_t* a, int32_t g, int32_t n) {
+  frame_steps::monoRead(in, y, a, g, n);
+}
+void monoWrite(const int32_t* y, const int32_t* g, int16_t* out, int32_t n) {
+  frame_steps::monoWrite(y, g, out, n);
+}
+void monoWriteGain(const int32_t* y, int32_t g, int16_t* out, int32_t n) {
+  frame_steps::monoWriteGain(y, g, out, n);
+}
 
 }  // namespace
 
 const FrameKernels kFramePortable = {"portable", read,  write, inputLevel, trim, recombine,
                                      addBands,   bassMix, scale, shift,      peak, mid, gate,
-                                     magnitudes, monoTrim, monoGate};
+                                     gateGain,   magnitudes, shiftMagnitudes, monoRead, monoWrite,
+                                     monoWriteGain};
 
 const FrameKernels& frameKernelsForThisProcessor() {
 #if defined(__ARM_NEON)

@@ -74,16 +74,39 @@ namespace ovrix::frame_steps {
     for (int32_t& v : f[i].v) v = fracMul(v, g[i]);
 }
 
+[[gnu::always_inline]] inline void gateGain(Frame* f, int32_t g, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t& v : f[i].v) v = fracMul(v, g);
+}
+
 [[gnu::always_inline]] inline void magnitudes(const int32_t* y, int32_t* a, int32_t n) {
   for (int32_t i = 0; i < n; ++i) a[i] = absSat(y[i]);
 }
 
-[[gnu::always_inline]] inline void monoTrim(int32_t* y, int32_t g, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) y[i] = mulW16(fracMul(y[i], g), 32767);
+[[gnu::always_inline]] inline void shiftMagnitudes(int32_t* y, int32_t s, int32_t* a, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    y[i] = shlSym(y[i], s);
+    a[i] = absSat(y[i]);
+  }
 }
 
-[[gnu::always_inline]] inline void monoGate(int32_t* y, const int32_t* g, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) y[i] = fracMul(y[i], g[i]);
+[[gnu::always_inline]] inline void monoRead(const int16_t* in, int32_t* y, int32_t* a, int32_t g,
+                                            int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t w = wordOfSample(in[i]);
+    a[i] = absSat(w);
+    y[i] = mulW16(fracMul(w, g), 32767);
+  }
+}
+
+[[gnu::always_inline]] inline void monoWrite(const int32_t* y, const int32_t* g, int16_t* out,
+                                             int32_t n) {
+  for (int32_t i = 0; i < n; ++i) out[i] = sampleOfWord(fracMul(y[i], g[i]));
+}
+
+[[gnu::always_inline]] inline void monoWriteGain(const int32_t* y, int32_t g, int16_t* out,
+                                                 int32_t n) {
+  for (int32_t i = 0; i < n; ++i) out[i] = sampleOfWord(fracMul(y[i], g));
 }
 
 }  // namespace ovrix::frame_steps

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/silence.h"
 #include "engine_fixture.h"
 
 namespace {
@@ -120,6 +121,62 @@ TEST(MonoChain, GateClosesAfterSilenceAndReopensAtOnce) {
   EXPECT_GT(e->peakLevel, e->silenceThreshold);
   process(e.get(), std::vector<int16_t>(441, 0));
   EXPECT_GT(e->gateGain, closed);
+}
+
+// The detector over one block against the follower and gate run frame by
+// frame: where it reports the gate open the whole block, the frame-by-frame
+// gate never left kMax; otherwise every gain matches. Envelopes just above
+// and below the point where silence can close the gate within a block, on
+// silence (the fastest decay), full scale, steps and noise, with the
+// coefficients of two rates and the extreme ones.
+TEST(MonoChain, SilenceDetectorMatchesTheFollowerFrameByFrame) {
+  using ovrix::kMax;
+  auto e = makeEngine(48000.0);
+  const int32_t release48 = e->peakRelease, threshold = e->silenceThreshold;
+  const int32_t release8 = makeEngine(8000.0)->peakRelease;
+  std::mt19937 rng(7);
+  struct Case {
+    int32_t release, fall, rise;
+  } coefficients[] = {{release48, e->gateFall, e->gateRise}, {release8, release8, release8},
+                      {0, 0, 0}, {kMax, kMax, kMax}, {kMax, 0, 1 << 30}};
+  int shortcuts = 0, fallbacks = 0;
+  for (const Case& c : coefficients) {
+    for (int round = 0; round < 400; ++round) {
+      const int32_t n = round % 3 == 0 ? ovrix::kBlockFrames : 1 + static_cast<int32_t>(rng() % 128);
+      std::vector<int32_t> a(n);
+      const uint32_t kind = rng() % 4;
+      for (int32_t i = 0; i < n; ++i)
+        a[i] = kind == 0   ? 0
+               : kind == 1 ? kMax
+               : kind == 2 ? (i < n / 2 ? static_cast<int32_t>(rng() >> 1) : 0)
+                           : static_cast<int32_t>(rng() >> (1 + rng() % 31));
+      // envelopes around the level from which a silent block can reach the threshold
+      const uint32_t r = rng();
+      const int32_t peak = r % 4 == 0 ? kMax
+                           : r % 4 == 1 ? static_cast<int32_t>(rng() >> 1)
+                                        : threshold + static_cast<int32_t>(rng() % (threshold * 3u + 4096));
+      const int32_t gain = rng() % 4 == 0 ? static_cast<int32_t>(rng() >> 1) : kMax;
+
+      e->peakRelease = c.release, e->gateFall = c.fall, e->gateRise = c.rise;
+      e->peakLevel = peak, e->gateGain = gain;
+      std::vector<int32_t> gate(n, -1);
+      const bool open = ovrix::detectSilenceOrOpen(*e, a.data(), gate.data(), n);
+
+      int32_t p = peak, g = gain;
+      for (int32_t i = 0; i < n; ++i) {
+        p = a[i] > p ? a[i] : ovrix::moveToward(p, a[i], c.release);
+        const int32_t target = threshold > p ? 0 : kMax;
+        g = ovrix::moveToward(g, target, g >= target ? c.fall : c.rise);
+        ASSERT_EQ(open ? kMax : gate[i], g) << "frame " << i << " of " << n << ", round " << round;
+      }
+      ASSERT_EQ(e->peakLevel, p) << "round " << round;
+      ASSERT_EQ(e->gateGain, g) << "round " << round;
+      (open ? shortcuts : fallbacks) += 1;
+    }
+  }
+  // both paths ran
+  EXPECT_GT(shortcuts, 100);
+  EXPECT_GT(fallbacks, 100);
 }
 
 TEST(MonoChain, AllpassSplitKeepsSineAmplitudeWithBassOff) {

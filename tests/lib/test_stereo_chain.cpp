@@ -450,7 +450,10 @@ TEST_P(FrameKernels, MatchThePortableSteps) {
     for (int32_t& g : gains) g = word();
 
     std::vector<int16_t> samples(2 * n), wrote(2 * n), wroteToo(2 * n);
-    for (int16_t& v : samples) v = static_cast<int16_t>(rng());
+    for (int16_t& v : samples) {
+      const uint32_t r = rng();
+      v = static_cast<int16_t>(r % 5 == 0 ? (r & 8 ? -32768 : 32767) : r >> 16);
+    }
     std::vector<Frame> x(n), y(n);
     want.read(samples.data(), x.data(), n);
     form.read(samples.data(), y.data(), n);
@@ -511,18 +514,37 @@ TEST_P(FrameKernels, MatchThePortableSteps) {
     form.magnitudes(words.data(), b.data(), n);
     ASSERT_EQ(a, b) << "magnitudes, round " << round;
     u = words, w = words;
-    want.monoTrim(u.data(), gains[0], n);
-    form.monoTrim(w.data(), gains[0], n);
-    ASSERT_EQ(u, w) << "mono trim, round " << round;
-    u = words, w = words;
-    want.monoGate(u.data(), gains.data(), n);
-    form.monoGate(w.data(), gains.data(), n);
-    ASSERT_EQ(u, w) << "mono gate, round " << round;
+    want.shiftMagnitudes(u.data(), s, a.data(), n);
+    form.shiftMagnitudes(w.data(), s, b.data(), n);
+    ASSERT_EQ(u, w) << "mono shift by " << s << ", round " << round;
+    ASSERT_EQ(a, b) << "magnitudes of the mono shift by " << s << ", round " << round;
+    u.assign(n, 0), w.assign(n, 0);
+    want.monoRead(samples.data(), u.data(), a.data(), gains[0], n);
+    form.monoRead(samples.data(), w.data(), b.data(), gains[0], n);
+    ASSERT_EQ(a, b) << "mono read magnitudes, round " << round;
+    ASSERT_EQ(u, w) << "mono read, round " << round;
+    want.monoWrite(words.data(), gains.data(), wrote.data(), n);
+    form.monoWrite(words.data(), gains.data(), wroteToo.data(), n);
+    ASSERT_EQ(wrote, wroteToo) << "mono write, round " << round;
+    want.monoWriteGain(words.data(), gains[0], wrote.data(), n);
+    form.monoWriteGain(words.data(), gains[0], wroteToo.data(), n);
+    ASSERT_EQ(wrote, wroteToo) << "mono write through one gain, round " << round;
 
     x = in, y = in;
     want.gate(x.data(), gains.data(), n);
     form.gate(y.data(), gains.data(), n);
     ASSERT_TRUE(same(x, y)) << "gate, round " << round;
+    // and with no gain -2^31 in the block, as the silence gate's never are
+    std::vector<int32_t> open = gains;
+    for (int32_t& g : open) g = std::max(g, ovrix::kMin + 1);
+    x = in, y = in;
+    want.gate(x.data(), open.data(), n);
+    form.gate(y.data(), open.data(), n);
+    ASSERT_TRUE(same(x, y)) << "gate without -2^31, round " << round;
+    x = in, y = in;
+    want.gateGain(x.data(), gains[0], n);
+    form.gateGain(y.data(), gains[0], n);
+    ASSERT_TRUE(same(x, y)) << "gate through one gain, round " << round;
   }
 }
 

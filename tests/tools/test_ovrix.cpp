@@ -192,6 +192,28 @@ TEST_F(OvrixTool, OutputLinesUpWithTheInputUnlessHostTimingIsAsked) {
   }
 }
 
+// A file several times longer than the tool reads at once comes out whole and
+// as the library makes it, whether the block divides those reads or not.
+TEST_F(OvrixTool, LongFilesComeOutWholeAcrossReads) {
+  for (int channels : {1, 2}) {
+    const int frames = 3 * 65536 + 4321;
+    const auto in = testSignal(channels, 48000, frames);
+    writeAudio(path("in.wav"), in, channels, 48000);
+    std::vector<int16_t> padded = in;
+    padded.resize(in.size() + 64 * channels, 0);
+    const auto host = driveLibrary(padded, channels, 48000, withPreset());
+    const std::vector<int16_t> aligned(host.begin() + 64 * channels, host.end());
+    for (const char* block : {"1024", "1000"}) {
+      ASSERT_EQ(run({"process", path("in.wav"), path("out.wav"), "--preset", kDefaultPreset,
+                     "--block", block, "-q"})
+                    .status,
+                0);
+      EXPECT_EQ(readAudio(path("out.wav")).samples, aligned)
+          << "block " << block << ", " << channels << " channels";
+    }
+  }
+}
+
 TEST_F(OvrixTool, OutputMayBeTheInput) {
   const auto in = testSignal(2, 44100, 8000);
   writeAudio(path("song.wav"), in, 2, 44100);

@@ -60,6 +60,13 @@ namespace ovrix::lanes {
                  "d27", "d28", "d29", "d30", "d31", "memory");
 }
 
+// fracMul(a, g) lane by lane for a gain g other than -2^31 (check it once
+// per block): the doubling high multiply is floor(a g / 2^31), twice the high
+// word plus the product's bit 31, and saturates only for (-2^31)(-2^31); with
+// that bit cleared and -2^31 moved up by one it is fracMul.
+[[gnu::always_inline]] inline int32x4_t fracMulByGain(int32x4_t a, int32x4_t g) {
+  return vmaxq_s32(vbicq_s32(vqdmulhq_s32(a, g), vdupq_n_s32(1)), vdupq_n_s32(-kMax));
+}
 // A numerator of div, with its quotient by 0, made once per block.
 struct Dividend {
   int32x4_t n;

@@ -135,12 +135,42 @@ using lanes::wordsLeft;
     store(w, k, fracMul(load(w, k), framesGains(g + i / 2, 2 * n - i)));
   }
 }
+[[OVRIX_AVX512]] void gateGain(Frame* f, int32_t g, int32_t n) {
+  const V gain = _mm512_set1_epi32(g);
+  for (int32_t i = 0; i < 2 * n; i += 16) {
+    const __mmask16 k = wordsLeft(2 * n - i);
+    int32_t* w = &f[0].v[0] + i;
+    store(w, k, fracMul(load(w, k), gain));
+  }
+}
 [[OVRIX_AVX512]] void magnitudes(const int32_t* y, int32_t* a, int32_t n) {
   frame_steps::magnitudes(y, a, n);
 }
-[[OVRIX_AVX512]] void monoTrim(int32_t* y, int32_t g, int32_t n) { frame_steps::monoTrim(y, g, n); }
-[[OVRIX_AVX512]] void monoGate(int32_t* y, const int32_t* g, int32_t n) {
-  frame_steps::monoGate(y, g, n);
+// shlSym in lanes for s < 32: the plain shift where shifting back gives the
+// word again, else the clamp by the sign, then -2^31 moved up by one. Its
+// words are never -2^31: their magnitudes are the plain lane magnitudes.
+[[OVRIX_AVX512]] void shiftMagnitudes(int32_t* y, int32_t s, int32_t* a, int32_t n) {
+  if (s >= 32) return frame_steps::shiftMagnitudes(y, s, a, n);
+  const V by = _mm512_set1_epi32(s), max = _mm512_set1_epi32(kMax), negMax = _mm512_set1_epi32(-kMax);
+  for (int32_t i = 0; i < n; i += 16) {
+    const __mmask16 k = wordsLeft(n - i);
+    const V v = load(y + i, k);
+    const V r = _mm512_sllv_epi32(v, by);
+    const V clamp = _mm512_xor_si512(_mm512_srai_epi32(v, 31), max);
+    const __mmask16 exact = _mm512_cmpeq_epi32_mask(_mm512_srav_epi32(r, by), v);
+    const V w = _mm512_max_epi32(_mm512_mask_mov_epi32(clamp, exact, r), negMax);
+    store(y + i, k, w);
+    store(a + i, k, _mm512_abs_epi32(w));
+  }
+}
+[[OVRIX_AVX512]] void monoRead(const int16_t* in, int32_t* y, int32_t* a, int32_t g, int32_t n) {
+  frame_steps::monoRead(in, y, a, g, n);
+}
+[[OVRIX_AVX512]] void monoWrite(const int32_t* y, const int32_t* g, int16_t* out, int32_t n) {
+  frame_steps::monoWrite(y, g, out, n);
+}
+[[OVRIX_AVX512]] void monoWriteGain(const int32_t* y, int32_t g, int16_t* out, int32_t n) {
+  frame_steps::monoWriteGain(y, g, out, n);
 }
 
 }  // namespace
@@ -148,7 +178,8 @@ using lanes::wordsLeft;
 extern const FrameKernels kFrameAvx512;
 const FrameKernels kFrameAvx512 = {"avx512", read,       write,    inputLevel, trim, recombine,
                                    addBands, bassMix,    scale,    shift,      peak, mid,
-                                   gate,     magnitudes, monoTrim, monoGate};
+                                   gate,     gateGain, magnitudes, shiftMagnitudes, monoRead, monoWrite,
+                                   monoWriteGain};
 
 }  // namespace ovrix
 #endif
