@@ -52,7 +52,7 @@ void block(OvrixAudioEngine& e, int32_t* y, int32_t n) {
   harmonics(e.bass, low, h, n, e.bassKernels->envelopeGains);
   mixMono(e.bass, low, high, h, y, n);
 
-  if (e.treble.active != 0) trebleMono(e.treble, y, n);
+  if (e.treble.active != 0) e.trebleKernels->mono(e.treble, y, n);
 
   equaliseMono(e.eq, *e.eqKernels, y, n);
 

@@ -1,4 +1,4 @@
-// The portable stereo treble stage, the reference for the vector forms, and
+// The portable treble stages, the reference for the vector forms, and
 // the choice of form for this processor.
 
 #include "modules/treble_kernel.h"
@@ -9,7 +9,7 @@ namespace ovrix {
 extern const TrebleKernels kTrebleNeon;
 #endif
 
-const TrebleKernels kTreblePortable = {"portable", trebleStereo};
+const TrebleKernels kTreblePortable = {"portable", trebleMono, trebleStereo};
 
 const TrebleKernels& trebleKernelsForThisProcessor() {
 #if defined(__ARM_NEON)
