@@ -7,6 +7,8 @@ namespace ovrix {
 
 #if defined(__ARM_NEON)
 extern const TrebleKernels kTrebleNeon;
+#elif defined(__x86_64__)
+extern const TrebleKernels kTrebleAvx512;
 #endif
 
 const TrebleKernels kTreblePortable = {"portable", trebleMono, trebleStereo};
@@ -14,6 +16,10 @@ const TrebleKernels kTreblePortable = {"portable", trebleMono, trebleStereo};
 const TrebleKernels& trebleKernelsForThisProcessor() {
 #if defined(__ARM_NEON)
   return kTrebleNeon;
+#elif defined(__x86_64__)
+  static const TrebleKernels& chosen =
+      processorHasAvx512() && __builtin_cpu_supports("avx512cd") ? kTrebleAvx512 : kTreblePortable;
+  return chosen;
 #else
   return kTreblePortable;
 #endif

@@ -193,4 +193,49 @@ TEST_P(TrebleForms, MonoMatchesThePortableForm) {
   }
 }
 
+// A follower held far below a target at full scale (a tiny threshold with a
+// full-scale gain makes every target saturate): their difference leaves 32
+// bits, and a form that skips the clamps must notice. Both stages, on quiet
+// noise and on a burst that stops.
+TEST_P(TrebleForms, FollowerFarFromASaturatedTarget) {
+  const int32_t envelopes[] = {-65536, -65537, -65538, -(1 << 29), kMin};
+  const int32_t thresholds[] = {1, 1 << 20, kMax};
+  const int32_t scales[] = {kMax, 1 << 29};
+  std::mt19937 rng(13);
+  for (int32_t envelope : envelopes)
+    for (int32_t threshold : thresholds)
+      for (int32_t scale : scales)
+        for (int burst = 0; burst < 2; ++burst) {
+          OvrixTreble want = makeTreble();
+          want.envelope = envelope;
+          want.threshold = threshold;
+          want.gainScale = scale;
+          OvrixTreble got = want;
+          const int32_t n = 200;
+          std::vector<int32_t> mono(n);
+          std::vector<ovrix::Frame> stereo(n);
+          for (int32_t i = 0; i < n; ++i) {
+            const int32_t loud = burst && i < 40 ? (i % 2 ? kMax : kMin) : 0;
+            mono[i] = loud + static_cast<int32_t>(rng() % 2001) - 1000;
+            stereo[i] = {{mono[i], loud - static_cast<int32_t>(rng() % 2001) + 1000}};
+          }
+          std::vector<int32_t> monoGot = mono;
+          std::vector<ovrix::Frame> stereoGot = stereo;
+          ovrix::kTreblePortable.mono(want, mono.data(), n);
+          GetParam()->mono(got, monoGot.data(), n);
+          ovrix::kTreblePortable.stereo(want, stereo.data(), n);
+          GetParam()->stereo(got, stereoGot.data(), n);
+          const auto where = [&] {
+            return "envelope " + std::to_string(envelope) + " threshold " +
+                   std::to_string(threshold) + " scale " + std::to_string(scale) + " burst " +
+                   std::to_string(burst);
+          };
+          ASSERT_EQ(monoGot, mono) << where();
+          for (int32_t i = 0; i < n; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+              ASSERT_EQ(stereoGot[i].v[ch], stereo[i].v[ch]) << where() << " frame " << i;
+          ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << where();
+        }
+}
+
 }  // namespace
