@@ -215,9 +215,10 @@ TEST_P(TrebleForms, FollowerFarFromASaturatedTarget) {
           std::vector<int32_t> mono(n);
           std::vector<ovrix::Frame> stereo(n);
           for (int32_t i = 0; i < n; ++i) {
-            const int32_t loud = burst && i < 40 ? (i % 2 ? kMax : kMin) : 0;
-            mono[i] = loud + static_cast<int32_t>(rng() % 2001) - 1000;
-            stereo[i] = {{mono[i], loud - static_cast<int32_t>(rng() % 2001) + 1000}};
+            // full scale, less the noise added to it
+            const int32_t loud = burst && i < 40 ? (i % 2 ? kMax - 1000 : kMin + 1000) : 0;
+            mono[i] = loud + (static_cast<int32_t>(rng() % 2001) - 1000);
+            stereo[i] = {{mono[i], loud + (1000 - static_cast<int32_t>(rng() % 2001))}};
           }
           std::vector<int32_t> monoGot = mono;
           std::vector<ovrix::Frame> stereoGot = stereo;

@@ -169,9 +169,10 @@ template <class Stage>
       else st.template sums<false>(s + 1);
     }
     const int32_t f = s - 2;
-    int32_t i = s * kChunk, j = f * kChunk;
-    const int32_t iEnd = s < chunks ? std::min(i + kChunk, n) : i;
-    const int32_t jEnd = f >= 0 && f < chunks ? std::min(j + kChunk, n) : j;
+    const bool allpassOn = s < chunks, followOn = f >= 0 && f < chunks;
+    int32_t i = allpassOn ? s * kChunk : 0, j = followOn ? f * kChunk : 0;
+    const int32_t iEnd = allpassOn ? std::min(i + kChunk, n) : 0;
+    const int32_t jEnd = followOn ? std::min(j + kChunk, n) : 0;
     const auto steps = [&](auto plainAllpass, auto plainFollower) {
       constexpr bool kA = decltype(plainAllpass)::value, kF = decltype(plainFollower)::value;
       constexpr int32_t kC = Stage::kChannels;
