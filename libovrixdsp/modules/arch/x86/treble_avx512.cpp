@@ -281,18 +281,6 @@ struct MonoStage {
   }
 };
 
-[[OVRIX_AVX512CD]] void trebleMonoAvx512(OvrixTreble& t, int32_t* y, int32_t n) {
-  for (int32_t at = 0; at < n; at += kBlockFrames) {
-    const int32_t part = std::min(kBlockFrames, n - at);
-    MonoStage st(t, y + at, part);
-    Follower fol(t);
-    t.splitStateX = y[at + part - 1];
-    run(st, fol, part);
-    t.splitStateY = static_cast<int32_t>(st.y1[0]);
-    t.envelope = static_cast<int32_t>(fol.envelope);
-  }
-}
-
 // The stereo stage over at most kBlockFrames frames f, in place.
 struct StereoStage {
   int32_t* x;  // the frames' words
@@ -375,18 +363,32 @@ struct StereoStage {
   }
 };
 
-[[OVRIX_AVX512CD]] void trebleStereoAvx512(OvrixTreble& t, Frame* f, int32_t n) {
+// The words of a mono or a stereo frame.
+inline const int32_t* wordsOf(const int32_t* y) { return y; }
+inline const int32_t* wordsOf(const Frame* f) { return f->v; }
+
+// A stage over any number of frames, block by block: its input memories are
+// the last input frame's words, taken before the output replaces them.
+template <class Stage, class Sample>
+[[OVRIX_AVX512CD, gnu::always_inline]] inline void runBlocks(OvrixTreble& t, Sample* s, int32_t n,
+                                                             int32_t* x1, int32_t* y1) {
   for (int32_t at = 0; at < n; at += kBlockFrames) {
     const int32_t part = std::min(kBlockFrames, n - at);
-    StereoStage st(t, f + at, part);
+    Stage st(t, s + at, part);
     Follower fol(t);
-    t.stereoSplitX[0] = f[at + part - 1].v[0];
-    t.stereoSplitX[1] = f[at + part - 1].v[1];
+    const int32_t* last = wordsOf(s + at + part - 1);
+    for (int32_t ch = 0; ch < Stage::kChannels; ++ch) x1[ch] = last[ch];
     run(st, fol, part);
-    t.stereoSplitY[0] = static_cast<int32_t>(st.y1[0]);
-    t.stereoSplitY[1] = static_cast<int32_t>(st.y1[1]);
+    for (int32_t ch = 0; ch < Stage::kChannels; ++ch) y1[ch] = static_cast<int32_t>(st.y1[ch]);
     t.envelope = static_cast<int32_t>(fol.envelope);
   }
+}
+
+[[OVRIX_AVX512CD]] void trebleMonoAvx512(OvrixTreble& t, int32_t* y, int32_t n) {
+  runBlocks<MonoStage>(t, y, n, &t.splitStateX, &t.splitStateY);
+}
+[[OVRIX_AVX512CD]] void trebleStereoAvx512(OvrixTreble& t, Frame* f, int32_t n) {
+  runBlocks<StereoStage>(t, f, n, t.stereoSplitX, t.stereoSplitY);
 }
 
 }  // namespace
