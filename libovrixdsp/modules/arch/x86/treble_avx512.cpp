@@ -184,6 +184,7 @@ template <class Stage>
       int32_t* g = st.g + j;
       const int32_t na = iEnd - i, nf = jEnd - j, both = std::min(na, nf);
       // the recursions stay in core registers, one word each
+#pragma GCC unroll 2
       for (int32_t q = 0; q < both; ++q) {
         for (int ch = 0; ch < kC; ++ch) {
           Stage::template allpass<kA>(y[ch], a[kC * q + ch], k);
