@@ -85,9 +85,8 @@ template <bool kFull>
 // [0, 2^31 - 2^16 - 2], entered with the envelope at -2^16 - 1 or above, the
 // envelope stays at -2^16 - 1 or above, no difference of it and a target
 // leaves 32 bits and no sum saturates: the step is g + 2 mulW16(envelope - g,
-// c) as exact 64-bit sums. Both products are formed meanwhile and one is
-// chosen by a conditional move (as a branch it would be mispredicted half
-// the time).
+// c) as exact 64-bit sums. The coefficient is chosen by a conditional move
+// (as a branch it would be mispredicted half the time).
 //
 // A threshold of 0 or more makes the targets' denominators plain too: p - 2
 // mulW16(p, upperQ15(threshold)) of a magnitude p lies in [0, p], so only the
@@ -138,10 +137,9 @@ template <bool kPlain>
                                               int64_t release) {
   if constexpr (kPlain) {
     const int64_t d = envelope - g;
-    int64_t t = (d * attack) >> 16;
-    const int64_t rise = (d * release) >> 16;
-    asm("test %[d], %[d]\n\tcmovs %[rise], %[t]" : [t] "+r"(t) : [d] "r"(d), [rise] "r"(rise) : "cc");
-    envelope = g + 2 * t;
+    int64_t c = attack;
+    asm("test %[d], %[d]\n\tcmovs %[release], %[c]" : [c] "+r"(c) : [d] "r"(d), [release] "r"(release) : "cc");
+    envelope = g + 2 * ((d * c) >> 16);
   } else {
     const int32_t d = ovrix::satSub(static_cast<int32_t>(envelope), g);
     envelope = satDAdd(g, ovrix::mulW16(d, static_cast<int16_t>(d >= 0 ? attack : release)));
