@@ -181,20 +181,13 @@ template <class Stage>
       int32_t* a = st.ap + kC * i;
       int32_t* g = st.g + j;
       const int32_t na = iEnd - i, nf = jEnd - j, both = std::min(na, nf);
-      // the recursions stay in core registers, one word each
 #pragma GCC unroll 2
       for (int32_t q = 0; q < both; ++q) {
-        for (int ch = 0; ch < kC; ++ch) {
-          Stage::template allpass<kA>(y[ch], a[kC * q + ch], k);
-          asm("" : "+r"(y[ch]));
-        }
+        for (int ch = 0; ch < kC; ++ch) Stage::template allpass<kA>(y[ch], a[kC * q + ch], k);
         followStep<kF>(e, g[q], attack, release);
       }
       for (int32_t q = both; q < na; ++q)
-        for (int ch = 0; ch < kC; ++ch) {
-          Stage::template allpass<kA>(y[ch], a[kC * q + ch], k);
-          asm("" : "+r"(y[ch]));
-        }
+        for (int ch = 0; ch < kC; ++ch) Stage::template allpass<kA>(y[ch], a[kC * q + ch], k);
       for (int32_t q = both; q < nf; ++q) followStep<kF>(e, g[q], attack, release);
       for (int ch = 0; ch < kC; ++ch) st.y1[ch] = y[ch];
       fol.envelope = e;
