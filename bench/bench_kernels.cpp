@@ -194,6 +194,17 @@ void BM_StageTreble(benchmark::State& state) {
 }
 BENCHMARK(BM_StageTreble)->Name("stage/treble");
 
+// The mono chain's treble on the mid words of each block.
+void BM_StageTrebleMono(benchmark::State& state) {
+  runStage(state, [](OvrixAudioEngine& e, ovrix::Frame* f, ovrix::Frame*, int32_t n) {
+    int32_t m[ovrix::kBlockFrames];
+    mids(f, m, n);
+    e.trebleKernels->mono(e.treble, m, n);  // the form the engine chose
+    benchmark::DoNotOptimize(m);
+  });
+}
+BENCHMARK(BM_StageTrebleMono)->Name("stage/treble_mono");
+
 template <int Set>
 void BM_StageEq(benchmark::State& state) {
   runStage(state, [](OvrixAudioEngine& e, ovrix::Frame* f, ovrix::Frame*, int32_t n) {

@@ -51,7 +51,7 @@ struct OvrixAudioEngine {
   const ovrix::OutputKernels* outputKernels;  // output scaling and static curve forms chosen for this processor
   const ovrix::BassKernels* bassKernels;  // harmonics form chosen for this processor
   const ovrix::FrameKernels* frameKernels;  // stereo per-frame steps form chosen for this processor
-  const ovrix::TrebleKernels* trebleKernels;  // stereo treble form chosen for this processor
+  const ovrix::TrebleKernels* trebleKernels;  // treble forms chosen for this processor
   const ovrix::DialogKernels* dialogKernels;  // centre emphasis form chosen for this processor
   const ovrix::StereoKernels* stereoKernels;  // widener form chosen for this processor
 };

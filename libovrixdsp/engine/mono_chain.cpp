@@ -54,7 +54,7 @@ void block(OvrixAudioEngine& e, const int16_t* in, int16_t* out, int32_t n) {
   bass.harmonics(e.bass, low, h, n);
   bass.mixMono(e.bass, low, high, h, y, n);
 
-  if (e.treble.active != 0) trebleMono(e.treble, y, n);
+  if (e.treble.active != 0) e.trebleKernels->mono(e.treble, y, n);
 
   equaliseMono(e.eq, *e.eqKernels, steps, y, a, n);
 

@@ -7,6 +7,8 @@ namespace ovrix {
 
 #if defined(__ARM_NEON)
 extern const DialogKernels kDialogNeon;
+#elif defined(__x86_64__)
+extern const DialogKernels kDialogAvx512;
 #endif
 
 const DialogKernels kDialogPortable = {"portable", centre};
@@ -14,6 +16,9 @@ const DialogKernels kDialogPortable = {"portable", centre};
 const DialogKernels& dialogKernelsForThisProcessor() {
 #if defined(__ARM_NEON)
   return kDialogNeon;
+#elif defined(__x86_64__)
+  static const DialogKernels& chosen = processorHasAvx512() ? kDialogAvx512 : kDialogPortable;
+  return chosen;
 #else
   return kDialogPortable;
 #endif

@@ -81,10 +81,12 @@ inline void trebleStereo(OvrixTreble& t, Frame* f, int32_t n) {
   t.envelope = envelope;
 }
 
-// One form of trebleStereo.
+// One form of trebleMono and one of trebleStereo.
+using TrebleMono = void (*)(OvrixTreble& t, int32_t* y, int32_t n);
 using TrebleStereo = void (*)(OvrixTreble& t, Frame* f, int32_t n);
 struct TrebleKernels {
   const char* name;
+  TrebleMono mono;
   TrebleStereo stereo;
 };
 // The portable form, the reference for the vector forms.

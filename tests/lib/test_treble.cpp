@@ -107,49 +107,65 @@ TEST(Treble, GateSetters) {
   EXPECT_EQ(t.gateAtten, 214748365);
 }
 
-// Every form of the stereo stage against the portable one, outputs and
-// memories: full-scale square waves (the saturating sums and the doubling
-// multiply at their edges), steps between extreme words, silence and noise,
-// with coefficients and memories at the ends of their words, in blocks of odd
-// and even length.
+// Every form of both stages against the portable one, outputs and memories:
+// full-scale square waves (the saturating sums and the doubling multiply at
+// their edges), steps between extreme words, silence and noise, with
+// coefficients and memories at the ends of their words, in blocks of odd and
+// even length, some longer than a chain's block.
 class TrebleForms : public ::testing::TestWithParam<const ovrix::TrebleKernels*> {};
 
 INSTANTIATE_TEST_SUITE_P(Forms, TrebleForms, ::testing::ValuesIn(ovrix::trebleKernelsAvailable()),
                          [](const auto& p) { return std::string(p.param->name); });
 
+constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+const int32_t kWords[] = {kMin, kMin + 1, -1, 0, 1, 1 << 27, kMax - 1, kMax};
+const int16_t kCoefs[] = {-32768, -32767, -1, 0, 1, 12000, 32767};
+
+// The record of one round: the effect amounts, then in turn extreme split
+// coefficients, extreme settings and memories, or extreme follower coefficients.
+OvrixTreble roundRecord(std::mt19937& rng, int round) {
+  OvrixTreble t = makeTreble();
+  OvrixTreble_SetThreshold(&t, static_cast<double>(rng() % 101));
+  if (round % 4 == 1) t.splitCoef = kCoefs[rng() % 7];
+  if (round % 4 == 2) {
+    t.threshold = kWords[rng() % 8];
+    t.gainScale = kWords[rng() % 8];
+    t.envelope = kWords[rng() % 8];
+    t.splitStateX = kWords[rng() % 8];
+    t.splitStateY = kWords[rng() % 8];
+    for (int ch = 0; ch < 2; ++ch) {
+      t.stereoSplitX[ch] = kWords[rng() % 8];
+      t.stereoSplitY[ch] = kWords[rng() % 8];
+    }
+  }
+  if (round % 8 == 3) {
+    t.attackCoef = kCoefs[rng() % 7];
+    t.releaseCoef = kCoefs[rng() % 7];
+  }
+  return t;
+}
+
+// Sample word ch of frame i in a round: square waves, extreme words, silence or noise.
+int32_t roundWord(std::mt19937& rng, int round, int32_t i, int ch) {
+  switch (round % 5) {
+    case 0: return (i / (1 + round % 7) + ch) % 2 ? kMax : kMin;
+    case 1: return kWords[rng() % 8];
+    case 2: return 0;
+    default: return static_cast<int32_t>(rng());
+  }
+}
+
 TEST_P(TrebleForms, StereoMatchesThePortableForm) {
   using ovrix::Frame;
-  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
-  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
-  const int32_t words[] = {kMin, kMin + 1, -1, 0, 1, 1 << 27, kMax - 1, kMax};
-  const int16_t coefs[] = {-32768, -32767, -1, 0, 1, 12000, 32767};
   std::mt19937 rng(11);
   for (int round = 0; round < 400; ++round) {
-    OvrixTreble want = makeTreble();
-    OvrixTreble_SetThreshold(&want, static_cast<double>(rng() % 101));
-    if (round % 4 == 1) want.splitCoef = coefs[rng() % 7];
-    if (round % 4 == 2) {
-      want.threshold = words[rng() % 8];
-      want.gainScale = words[rng() % 8];
-      want.envelope = words[rng() % 8];
-      for (int ch = 0; ch < 2; ++ch) {
-        want.stereoSplitX[ch] = words[rng() % 8];
-        want.stereoSplitY[ch] = words[rng() % 8];
-      }
-    }
+    OvrixTreble want = roundRecord(rng, round);
     OvrixTreble got = want;
-    const int32_t n = static_cast<int32_t>(rng() % 130);
+    const int32_t n = static_cast<int32_t>(rng() % 300);
     std::vector<Frame> in(n);
-    const int kind = round % 5;
-    for (int32_t i = 0; i < n; ++i) {
-      for (int ch = 0; ch < 2; ++ch) {
-        int32_t& v = in[i].v[ch];
-        if (kind == 0) v = (i / (1 + round % 7) + ch) % 2 ? kMax : kMin;
-        else if (kind == 1) v = words[rng() % 8];
-        else if (kind == 2) v = 0;
-        else v = static_cast<int32_t>(rng());
-      }
-    }
+    for (int32_t i = 0; i < n; ++i)
+      for (int ch = 0; ch < 2; ++ch) in[i].v[ch] = roundWord(rng, round, i, ch);
     std::vector<Frame> a = in, b = in;
     ovrix::kTreblePortable.stereo(want, a.data(), n);
     GetParam()->stereo(got, b.data(), n);
@@ -159,6 +175,68 @@ TEST_P(TrebleForms, StereoMatchesThePortableForm) {
     }
     ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "round " << round;
   }
+}
+
+TEST_P(TrebleForms, MonoMatchesThePortableForm) {
+  std::mt19937 rng(12);
+  for (int round = 0; round < 400; ++round) {
+    OvrixTreble want = roundRecord(rng, round);
+    OvrixTreble got = want;
+    const int32_t n = static_cast<int32_t>(rng() % 300);
+    std::vector<int32_t> a(n);
+    for (int32_t i = 0; i < n; ++i) a[i] = roundWord(rng, round, i, 0);
+    std::vector<int32_t> b = a;
+    ovrix::kTreblePortable.mono(want, a.data(), n);
+    GetParam()->mono(got, b.data(), n);
+    for (int32_t i = 0; i < n; ++i) ASSERT_EQ(b[i], a[i]) << "round " << round << " frame " << i;
+    ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "round " << round;
+  }
+}
+
+// A follower held far below a target at full scale (a tiny threshold with a
+// full-scale gain makes every target saturate): their difference leaves 32
+// bits, and a form that skips the clamps must notice. Both stages, on quiet
+// noise and on a burst that stops.
+TEST_P(TrebleForms, FollowerFarFromASaturatedTarget) {
+  const int32_t envelopes[] = {-65536, -65537, -65538, -(1 << 29), kMin};
+  const int32_t thresholds[] = {1, 1 << 20, kMax};
+  const int32_t scales[] = {kMax, 1 << 29};
+  std::mt19937 rng(13);
+  for (int32_t envelope : envelopes)
+    for (int32_t threshold : thresholds)
+      for (int32_t scale : scales)
+        for (int burst = 0; burst < 2; ++burst) {
+          OvrixTreble want = makeTreble();
+          want.envelope = envelope;
+          want.threshold = threshold;
+          want.gainScale = scale;
+          OvrixTreble got = want;
+          const int32_t n = 200;
+          std::vector<int32_t> mono(n);
+          std::vector<ovrix::Frame> stereo(n);
+          for (int32_t i = 0; i < n; ++i) {
+            // full scale, less the noise added to it
+            const int32_t loud = burst && i < 40 ? (i % 2 ? kMax - 1000 : kMin + 1000) : 0;
+            mono[i] = loud + (static_cast<int32_t>(rng() % 2001) - 1000);
+            stereo[i] = {{mono[i], loud + (1000 - static_cast<int32_t>(rng() % 2001))}};
+          }
+          std::vector<int32_t> monoGot = mono;
+          std::vector<ovrix::Frame> stereoGot = stereo;
+          ovrix::kTreblePortable.mono(want, mono.data(), n);
+          GetParam()->mono(got, monoGot.data(), n);
+          ovrix::kTreblePortable.stereo(want, stereo.data(), n);
+          GetParam()->stereo(got, stereoGot.data(), n);
+          const auto where = [&] {
+            return "envelope " + std::to_string(envelope) + " threshold " +
+                   std::to_string(threshold) + " scale " + std::to_string(scale) + " burst " +
+                   std::to_string(burst);
+          };
+          ASSERT_EQ(monoGot, mono) << where();
+          for (int32_t i = 0; i < n; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+              ASSERT_EQ(stereoGot[i].v[ch], stereo[i].v[ch]) << where() << " frame " << i;
+          ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << where();
+        }
 }
 
 }  // namespace
