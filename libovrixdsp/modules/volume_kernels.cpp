@@ -9,6 +9,7 @@ namespace ovrix {
 extern const OutputKernels kOutputNeon;
 #elif defined(__x86_64__)
 void curvesAvx512(const OvrixVolume& m, const int32_t* p, int32_t* g0, int32_t n);
+void gainsAvx512(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n);
 #endif
 
 namespace {
@@ -19,11 +20,6 @@ void scalePortable(const OvrixVolume& v, const int32_t* dl, const int32_t* dr, c
 void gainsPortable(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
   dynamicsGain(m, p, G, n);
 }
-#if defined(__x86_64__)
-void gainsAvx512(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
-  dynamicsGain(m, p, G, n, curvesAvx512);
-}
-#endif
 void levelerPortable(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n) {
   leveler(v, y, G, n);
 }

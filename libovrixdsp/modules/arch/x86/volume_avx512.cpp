@@ -61,5 +61,180 @@ void curvesAvx512(const OvrixVolume& m, const int32_t* p, int32_t* g0, int32_t n
   }
 }
 
+// ---- The gain computer as passes over the block ---------------------------
+//
+// Only the attack, hold and release followers and the gate's envelope feed
+// back on themselves: they share one scalar loop, so that their chains of
+// dependent steps overlap. The look-ahead minimum, the gate's products and
+// the moving averages run in lanes: an average's sums are plain running sums
+// of the words in and out as long as no step saturates, which the lanes check;
+// a block where one would runs the averages again one frame at a time.
+
+namespace {
+
+// Each level of the look-ahead minimum is the minimum of the level below and
+// its copy d frames back, a pass over the block of its own.
+[[OVRIX_AVX512]] void lookAheadMinima(OvrixVolume& m, MinimaLevels& R, int32_t* G, int32_t n) {
+  minimaPrefixes(m, R);
+  for (int k = 1; k <= 6; ++k) {
+    const int32_t d = 1 << (k - 1);
+    const int32_t* const in = R[k - 1] + kMinimaPad;
+    int32_t* const out = k < 6 ? R[k] + kMinimaPad : G;
+    for (int32_t i = 0; i < n; i += 16) {
+      const __mmask16 w = wordsLeft(n - i);
+      store(out + i, w, _mm512_min_epi32(load(in + i, w), load(in + i - d, w)));
+    }
+  }
+  minimaRing(m, R, n);
+}
+
+// The attack, hold and release followers over the look-ahead minima g into
+// the held gains t, and with the gate the envelope of the levels p into e.
+template <bool kGate>
+void followers(OvrixVolume& m, int16_t norm, const int32_t* g, const int32_t* p, int32_t* t,
+               int32_t* e, int32_t n) {
+  int32_t A = m.gainStateA, B = m.gainStateB, rs = m.releaseState, peak = m.peakState;
+  const int16_t attack = m.limiterAttackCoef, release = m.limiterReleaseCoef;
+  const int32_t shift = m.releaseIndexShift, c = m.peakReleaseCoef;
+  const int16_t* const shape = m.releaseGainTable;
+  const int32_t* const coef = m.releaseCoefTable;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t x = g[i];
+    A = moveToward16(A, x, x >= A ? release : attack);
+    int32_t h = std::min(A, x);
+    if (h >= B) h = moveToward16(B, h, upperQ15(rs));
+    B = h;
+    const int32_t i1 = releaseIndex(A, norm, shift);
+    const int32_t i2 = releaseIndex(satDAdd(subWrap(0, h), A), norm, shift);
+    rs = shl(mulW16(coef[i2], shape[i1]), 3);
+    t[i] = h;
+    if constexpr (kGate) {
+      const int32_t y = p[i];
+      peak = y > peak ? y : moveToward(peak, y, c);
+      e[i] = peak;
+    }
+  }
+  m.gainStateA = A;
+  m.gainStateB = B;
+  m.releaseState = rs;
+  if constexpr (kGate) m.peakState = peak;
+}
+
+// The gate on the held gains t: each times its envelope's capped product and
+// shifted.
+[[OVRIX_AVX512]] void gate(const OvrixVolume& m, const int32_t* e, int32_t* t, int32_t n) {
+  const V level = _mm512_set1_epi32(m.gateLevel), cap = _mm512_set1_epi32(m.gateCap);
+  const V shift = _mm512_set1_epi32(m.gateShift);
+  for (int32_t i = 0; i < n; i += 16) {
+    const __mmask16 w = wordsLeft(n - i);
+    const V q = _mm512_min_epi32(lanes::frac(load(e + i, w), level), cap);
+    store(t + i, w, lanes::shlSym(lanes::frac(load(t + i, w), q), shift));
+  }
+}
+
+// mulW16(t[i], h) into v.
+[[OVRIX_AVX512]] void scaleLanes(const int32_t* t, int16_t h, int32_t* v, int32_t n) {
+  const V f = _mm512_set1_epi32(h);
+  for (int32_t i = 0; i < n; i += 16) {
+    const __mmask16 w = wordsLeft(n - i);
+    store(v + i, w, w16(load(t + i, w), f));
+  }
+}
+
+// Lanes moved up by s words, zeros below.
+template <int s>
+[[OVRIX_AVX512_INLINE]] inline V up(V x) {
+  return _mm512_alignr_epi32(x, _mm512_setzero_si512(), 16 - s);
+}
+
+// The sums s_i = satAdd(satSub(s_(i-1), old[i]), v[i]) from s_(-1) = sum,
+// out(s_i) into o; false where a step saturates (o then holds no result).
+// Plain running sums give every s_i until the first step that would
+// saturate, and that step's operands are still the exact ones, so the lanes
+// find it from the sign rules of satSub and satAdd.
+template <typename Out>
+[[OVRIX_AVX512_INLINE]] inline bool runningSums(int32_t& sum, const int32_t* v,
+                                                const int32_t* old, int32_t* o, int32_t n,
+                                                Out out) {
+  V carry = _mm512_set1_epi32(sum);
+  V flags = _mm512_setzero_si512();
+  for (int32_t i = 0; i < n; i += 16) {
+    const __mmask16 w = wordsLeft(n - i);
+    const V x = load(v + i, w), y = load(old + i, w);
+    V d = _mm512_sub_epi32(x, y);
+    d = _mm512_add_epi32(d, up<1>(d));
+    d = _mm512_add_epi32(d, up<2>(d));
+    d = _mm512_add_epi32(d, up<4>(d));
+    d = _mm512_add_epi32(d, up<8>(d));
+    const V s = _mm512_add_epi32(carry, d);
+    const V before = _mm512_alignr_epi32(s, carry, 15);
+    const V q = _mm512_sub_epi32(before, y);
+    // (before ^ y) & (before ^ q): the difference saturates; (q ^ s) & (x ^ s): the sum does
+    flags = _mm512_or_si512(flags, _mm512_ternarylogic_epi32(before, y, q, 0x18));
+    flags = _mm512_or_si512(flags, _mm512_ternarylogic_epi32(q, x, s, 0x42));
+    store(o + i, w, out(s));
+    carry = _mm512_permutexvar_epi32(_mm512_set1_epi32(15), s);
+  }
+  sum = _mm_cvtsi128_si32(_mm512_castsi512_si128(carry));
+  return _mm512_movepi32_mask(flags) == 0;
+}
+
+// What the first average hands the second: its sums scaled; the second's
+// sums are the gains.
+struct Scaled {
+  V h;
+  [[OVRIX_AVX512_INLINE]] V operator()(V s) const { return w16(s, h); }
+};
+struct Sums {
+  [[OVRIX_AVX512_INLINE]] V operator()(V s) const { return s; }
+};
+
+// Both moving averages over a block (n >= 1), the gains t in, the second
+// sums out in G.
+[[OVRIX_AVX512]] void averagesLanes(OvrixVolume& m, const int32_t* t, int32_t* G, int32_t n) {
+  int32_t lineA[kVolumeRingLength + kBlockFrames], lineB[kVolumeRingLength + kBlockFrames];
+  unrollRing(m.delay4, m.avgIndexA, lineA);
+  unrollRing(m.delay5, m.avgIndexB, lineB);
+  int32_t* const vA = lineA + kVolumeRingLength;
+  int32_t* const vB = lineB + kVolumeRingLength;
+  scaleLanes(t, m.avgScaleA, vA, n);
+  const V scaleB = _mm512_set1_epi32(m.avgScaleB);
+  int32_t sA = m.avgSumA, sB = m.avgSumB;
+  if (!runningSums(sA, vA, vA - m.avgLenA, vB, n, Scaled{scaleB}) ||
+      !runningSums(sB, vB, vB - m.avgLenB, G, n, Sums{})) {
+    averages(m, t, G, n, scaleLanes);
+    return;
+  }
+  m.avgSumA = sA;
+  m.avgSumB = sB;
+  m.avgIndexA = (m.avgIndexA + n) & kVolumeRingMask;
+  m.avgIndexB = (m.avgIndexB + n) & kVolumeRingMask;
+  rollRing(lineA + n, m.avgIndexA, m.delay4);
+  rollRing(lineB + n, m.avgIndexB, m.delay5);
+}
+
+}  // namespace
+
+void gainsAvx512(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n);
+[[OVRIX_AVX512CD]] void gainsAvx512(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
+  if (n < 1 || !passesApply(m)) {
+    dynamicsGain(m, p, G, n, curvesAvx512);
+    return;
+  }
+  const OvrixVolumeLimiter& lim = m.levelerActive ? m.limB : m.limA;
+  MinimaLevels R;
+  curvesAvx512(m, p, R[0] + kMinimaPad, n);
+  lookAheadMinima(m, R, G, n);
+  int32_t t[kBlockFrames];
+  if (m.active != 0) {
+    int32_t e[kBlockFrames];
+    followers<true>(m, lim.norm, G, p, t, e, n);
+    gate(m, e, t, n);
+  } else {
+    followers<false>(m, kStageOffNorm, G, p, t, nullptr, n);
+  }
+  averagesLanes(m, t, G, n);
+}
+
 }  // namespace ovrix
 #endif
