@@ -10,6 +10,7 @@ extern const OutputKernels kOutputNeon;
 #elif defined(__x86_64__)
 void curvesAvx512(const OvrixVolume& m, const int32_t* p, int32_t* g0, int32_t n);
 void gainsAvx512(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n);
+void levelerAvx512(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n);
 #endif
 
 namespace {
@@ -31,7 +32,7 @@ const OutputKernels kOutputPortable = {"portable", scalePortable, staticCurves, 
 #if defined(__x86_64__)
 // The static curve in AVX-512 lanes, the rest the portable steps.
 const OutputKernels kOutputAvx512 = {"avx512",    scalePortable,   curvesAvx512, scaleMono,
-                                     gainsAvx512, levelerPortable, splitFrames};
+                                     gainsAvx512, levelerAvx512,   splitFrames};
 #endif
 
 const OutputKernels& outputKernelsForThisProcessor() {

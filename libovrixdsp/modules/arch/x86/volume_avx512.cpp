@@ -88,9 +88,19 @@ namespace {
   minimaRing(m, R, n);
 }
 
+// The release tables' index for the level v: with the shift at 15 and a norm
+// above -2^15 the product lies within (-2^30, 2^30), so doubling it and
+// shifting by 15 is shifting it by 14.
+template <bool kShift15>
+[[gnu::always_inline]] inline int32_t tableIndex(int32_t v, int16_t norm, int32_t shift) {
+  if constexpr (!kShift15) return releaseIndex(v, norm, shift);
+  const int32_t i = mulW16(v, norm) >> 14;
+  return i < 0 ? 0 : i > kVolumeReleaseTableSize - 1 ? kVolumeReleaseTableSize - 1 : i;
+}
+
 // The attack, hold and release followers over the look-ahead minima g into
 // the held gains t, and with the gate the envelope of the levels p into e.
-template <bool kGate>
+template <bool kGate, bool kShift15>
 void followers(OvrixVolume& m, int16_t norm, const int32_t* g, const int32_t* p, int32_t* t,
                int32_t* e, int32_t n) {
   int32_t A = m.gainStateA, B = m.gainStateB, rs = m.releaseState, peak = m.peakState;
@@ -104,8 +114,8 @@ void followers(OvrixVolume& m, int16_t norm, const int32_t* g, const int32_t* p,
     int32_t h = std::min(A, x);
     if (h >= B) h = moveToward16(B, h, upperQ15(rs));
     B = h;
-    const int32_t i1 = releaseIndex(A, norm, shift);
-    const int32_t i2 = releaseIndex(satDAdd(subWrap(0, h), A), norm, shift);
+    const int32_t i1 = tableIndex<kShift15>(A, norm, shift);
+    const int32_t i2 = tableIndex<kShift15>(satDAdd(subWrap(0, h), A), norm, shift);
     rs = shl(mulW16(coef[i2], shape[i1]), 3);
     t[i] = h;
     if constexpr (kGate) {
@@ -118,6 +128,15 @@ void followers(OvrixVolume& m, int16_t norm, const int32_t* g, const int32_t* p,
   m.gainStateB = B;
   m.releaseState = rs;
   if constexpr (kGate) m.peakState = peak;
+}
+
+template <bool kGate>
+void followers(OvrixVolume& m, int16_t norm, const int32_t* g, const int32_t* p, int32_t* t,
+               int32_t* e, int32_t n) {
+  if (m.releaseIndexShift == 15 && norm != -32768)
+    followers<kGate, true>(m, norm, g, p, t, e, n);
+  else
+    followers<kGate, false>(m, norm, g, p, t, e, n);
 }
 
 // The gate on the held gains t: each times its envelope's capped product and
@@ -234,6 +253,100 @@ void gainsAvx512(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n);
     followers<false>(m, kStageOffNorm, G, p, t, nullptr, n);
   }
   averagesLanes(m, t, G, n);
+}
+
+// ---- The leveler as passes over the block ----------------------------------
+//
+// The weighting's first feed-forward products and the division run in lanes
+// over the block; the sections' recursions share one loop with the level
+// follower that reads them, and the gain follower has a loop of its own.
+
+namespace {
+
+// The part of the first section that does not feed back: the high words of
+// u c0, u' c1 and u'' c2, summed wrapping. x holds the input from x[2], its
+// two previous words before it.
+[[OVRIX_AVX512]] void feedForward(const int32_t* x, const int32_t c[5], int32_t* ff, int32_t n) {
+  const V c0 = _mm512_set1_epi32(c[0]), c1 = _mm512_set1_epi32(c[1]);
+  const V c2 = _mm512_set1_epi32(c[2]);
+  for (int32_t i = 0; i < n; i += 16) {
+    const __mmask16 w = wordsLeft(n - i);
+    const V p0 = lanes::high(load(x + i + 2, w), c0), p1 = lanes::high(load(x + i + 1, w), c1);
+    store(ff + i, w, _mm512_add_epi32(_mm512_add_epi32(p1, lanes::high(load(x + i, w), c2)), p0));
+  }
+}
+
+// The first section's recursion on ff, the second section and the level
+// follower on its magnitudes; the levels into level.
+void sectionsAndLevel(OvrixVolume& v, const int32_t* ff, int32_t* level, int32_t n) {
+  const int32_t a3 = v.curveCoefs[0][3], a4 = v.curveCoefs[0][4];
+  const int32_t b0 = v.curveCoefs[1][0], b1 = v.curveCoefs[1][1], b2 = v.curveCoefs[1][2];
+  const int32_t b3 = v.curveCoefs[1][3], b4 = v.curveCoefs[1][4];
+  const int32_t attack = v.levelAttackCoef, release = v.levelReleaseCoef;
+  int32_t x1 = v.curveY1[0], x2 = v.curveY2[0], y1 = v.curveY1[1], y2 = v.curveY2[1];
+  int32_t l = v.levelerLevelState;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t a = shlSym(addWrap(ff[i], mulHighAdd(mulHigh(x1, a3), x2, a4)), 3);
+    const int32_t in = mulHighAdd(mulHighAdd(mulHigh(x1, b1), x2, b2), a, b0);
+    const int32_t b = shlSym(addWrap(in, mulHighAdd(mulHigh(y1, b3), y2, b4)), 3);
+    x2 = x1;
+    x1 = a;
+    y2 = y1;
+    y1 = b;
+    const int32_t m = absSat(b);
+    l = moveToward(l, m, m <= l ? release : attack);
+    level[i] = l;
+  }
+  v.curveY1[0] = x1;
+  v.curveY2[0] = x2;
+  v.curveY1[1] = y1;
+  v.curveY2[1] = y2;
+  v.levelerLevelState = l;
+}
+
+}  // namespace
+
+void levelerAvx512(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n);
+[[OVRIX_AVX512CD]] void levelerAvx512(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n) {
+  const int32_t shift = v.levelerShift;
+  if (shift < 0 || shift > 31 || n < 1) {
+    leveler(v, y, G, n);
+    return;
+  }
+  int32_t x[2 + kBlockFrames], ff[kBlockFrames];
+  x[0] = v.curveX2;
+  x[1] = v.curveX1;
+  memcpy(x + 2, y, sizeof(int32_t) * static_cast<size_t>(n));
+  feedForward(x, v.curveCoefs[0], ff, n);
+  int32_t* const g = ff;  // the levels, then the gains
+  sectionsAndLevel(v, ff, g, n);
+  v.curveX2 = x[n];
+  v.curveX1 = x[n + 1];
+
+  // The gain the level allows.
+  const V ceiling = _mm512_set1_epi32(v.levelerCeiling);
+  const Dividend allowed = dividend(v.levelerCeiling);
+  for (int32_t i = 0; i < n; i += 16) {
+    const __mmask16 w = wordsLeft(n - i);
+    store(g + i, w, div(allowed, _mm512_max_epi32(load(g + i, w), ceiling), w));
+  }
+
+  int32_t gain = v.levelerGainState;
+  const int32_t fall = v.levelerFallCoef, rise = v.levelerRiseCoef;
+  for (int32_t i = 0; i < n; ++i) {
+    gain = moveToward(gain, g[i], gain >= g[i] ? fall : rise);
+    g[i] = gain;
+  }
+  v.levelerGainState = gain;
+
+  // Each gain lowered to the leveler's where that is smaller: the two plain
+  // shifts in a row are one, and a count of 32 leaves 0 as they do.
+  const V h = _mm512_set1_epi32(v.levelerGain), up = _mm512_set1_epi32(shift + 1);
+  for (int32_t i = 0; i < n; i += 16) {
+    const __mmask16 w = wordsLeft(n - i);
+    store(G + i, w,
+          _mm512_min_epi32(load(G + i, w), _mm512_sllv_epi32(w16(load(g + i, w), h), up)));
+  }
 }
 
 }  // namespace ovrix
