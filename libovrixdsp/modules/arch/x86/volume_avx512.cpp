@@ -11,6 +11,8 @@
 #include "modules/arch/x86/avx512.h"
 #include "modules/volume_kernel.h"
 
+#include <array>
+
 namespace ovrix {
 namespace {
 
@@ -60,6 +62,76 @@ void curvesAvx512(const OvrixVolume& m, const int32_t* p, int32_t* g0, int32_t n
     store(g0 + i, k, satAdd(g1, g2));
   }
 }
+
+// ---- The output and the frames' channels -----------------------------------
+
+namespace {
+
+// The frames' words in order are lanes 0..15 of the left words and of the
+// right ones taken in turn; kApart the other way.
+alignas(64) constexpr int32_t kTogether[2][16] = {
+    {0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23},
+    {8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31}};
+alignas(64) constexpr int32_t kApart[2][16] = {
+    {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30},
+    {1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31}};
+
+// The words of the frames i.. (16 at most) under the two masks of their halves.
+[[OVRIX_AVX512_INLINE]] inline std::array<__mmask16, 2> frameWords(int32_t left) {
+  return {wordsLeft(2 * left), wordsLeft(std::max(2 * left - 16, 0))};
+}
+
+// shlSat(v, 10): the plain shift where shifting back gives the word again,
+// else the clamp by its sign
+[[OVRIX_AVX512_INLINE]] inline V shlSat10(V v) {
+  const V r = _mm512_slli_epi32(v, 10);
+  const V clamp = _mm512_xor_si512(_mm512_srai_epi32(v, 31), _mm512_set1_epi32(kMax));
+  return _mm512_mask_blend_epi32(_mm512_cmpeq_epi32_mask(_mm512_srai_epi32(r, 10), v), clamp, r);
+}
+
+[[OVRIX_AVX512]] void scaleAvx512(const OvrixVolume& v, const int32_t* dl, const int32_t* dr,
+                                  const int32_t* G, Frame* f, int32_t n) {
+  const V ceiling = _mm512_set1_epi32(v.ceiling);
+  const V left = _mm512_set1_epi32(v.balanceLeft), right = _mm512_set1_epi32(v.balanceRight);
+  const V lo = _mm512_load_si512(kTogether[0]), hi = _mm512_load_si512(kTogether[1]);
+  for (int32_t i = 0; i < n; i += 16) {
+    const __mmask16 w = wordsLeft(n - i);
+    const V gc = lanes::doubledSym(w16(load(G + i, w), ceiling));
+    const V l = shlSat10(lanes::frac(lanes::doubledSym(w16(load(dl + i, w), left)), gc));
+    const V r = shlSat10(lanes::frac(lanes::doubledSym(w16(load(dr + i, w), right)), gc));
+    const auto k = frameWords(n - i);
+    int32_t* const out = f[i].v;
+    store(out, k[0], _mm512_permutex2var_epi32(l, lo, r));
+    store(out + 16, k[1], _mm512_permutex2var_epi32(l, hi, r));
+  }
+}
+
+// shlSym(mulW16(d, upperQ15(G)), 8): the products of the even and the odd
+// words, each word's own factor
+[[OVRIX_AVX512]] void scaleMonoAvx512(const int32_t* d, const int32_t* G, int32_t* y, int32_t n) {
+  const V eight = _mm512_set1_epi32(8);
+  for (int32_t i = 0; i < n; i += 16) {
+    const __mmask16 w = wordsLeft(n - i);
+    const V a = load(d + i, w), h = _mm512_srai_epi32(load(G + i, w), 16);
+    const V even = _mm512_srli_epi64(_mm512_mul_epi32(a, h), 16);
+    const V odd = _mm512_slli_epi64(
+        _mm512_mul_epi32(_mm512_srli_epi64(a, 32), _mm512_srli_epi64(h, 32)), 16);
+    store(y + i, w, lanes::shlSym(_mm512_mask_blend_epi32(0xaaaa, even, odd), eight));
+  }
+}
+
+[[OVRIX_AVX512]] void splitAvx512(const Frame* f, int32_t* l, int32_t* r, int32_t n) {
+  const V even = _mm512_load_si512(kApart[0]), odd = _mm512_load_si512(kApart[1]);
+  for (int32_t i = 0; i < n; i += 16) {
+    const auto k = frameWords(n - i);
+    const V a = load(f[i].v, k[0]), b = load(f[i].v + 16, k[1]);
+    const __mmask16 w = wordsLeft(n - i);
+    store(l + i, w, _mm512_permutex2var_epi32(a, even, b));
+    store(r + i, w, _mm512_permutex2var_epi32(a, odd, b));
+  }
+}
+
+}  // namespace
 
 // ---- The gain computer as passes over the block ---------------------------
 //
@@ -348,6 +420,13 @@ void levelerAvx512(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n);
           _mm512_min_epi32(load(G + i, w), _mm512_sllv_epi32(w16(load(g + i, w), h), up)));
   }
 }
+
+// The static curve, the gain computer and the leveler, the output scaling and
+// the frames' channels apart in lanes.
+extern const OutputKernels kOutputAvx512;
+const OutputKernels kOutputAvx512 = {"avx512",      scaleAvx512,   curvesAvx512,
+                                     scaleMonoAvx512, gainsAvx512, levelerAvx512,
+                                     splitAvx512};
 
 }  // namespace ovrix
 #endif
