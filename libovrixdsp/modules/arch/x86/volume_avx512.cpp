@@ -161,21 +161,32 @@ namespace {
 }
 
 // The release tables' index for the level v: with the shift at 15 and a norm
-// above -2^15 the product lies within (-2^30, 2^30), so doubling it and
-// shifting by 15 is shifting it by 14.
+// above -2^15 the product lies within (-2^46, 2^46), so the 16-bit-factor
+// product doubled and shifted by 15 is the product shifted by 30. Both bounds
+// are tested on the word itself, so they wait for it side by side.
 template <bool kShift15>
 [[gnu::always_inline]] inline int32_t tableIndex(int32_t v, int16_t norm, int32_t shift) {
   if constexpr (!kShift15) return releaseIndex(v, norm, shift);
-  const int32_t i = mulW16(v, norm) >> 14;
-  return i < 0 ? 0 : i > kVolumeReleaseTableSize - 1 ? kVolumeReleaseTableSize - 1 : i;
+  const int32_t i = static_cast<int32_t>((int64_t{v} * norm) >> 30);
+  const int32_t top = kVolumeReleaseTableSize - 1;
+  const int32_t below = i > top ? top : i;
+  return i < 0 ? 0 : below;
 }
 
 // The attack, hold and release followers over the look-ahead minima g into
 // the held gains t, and with the gate the envelope of the levels p into e.
+// The release coefficient's upper half, the factor of the next frame, is
+// bits 29..44 of the tables' product: upperQ15(shl(mulW16(c, s), 3)) in one
+// shift; the word itself is made once, after the block.
+// Compiled for the baseline processor: in a lane function the compiler
+// clamps the table index in a vector register, a round trip on the chain
+// that carries the release from frame to frame.
 template <bool kGate, bool kShift15>
-void followers(OvrixVolume& m, int16_t norm, const int32_t* g, const int32_t* p, int32_t* t,
-               int32_t* e, int32_t n) {
-  int32_t A = m.gainStateA, B = m.gainStateB, rs = m.releaseState, peak = m.peakState;
+[[gnu::noinline]] void followers(OvrixVolume& m, int16_t norm, const int32_t* g, const int32_t* p,
+                                 int32_t* t, int32_t* e, int32_t n) {
+  int32_t A = m.gainStateA, B = m.gainStateB, peak = m.peakState;
+  int16_t factor = upperQ15(m.releaseState);
+  int64_t product = 0;
   const int16_t attack = m.limiterAttackCoef, release = m.limiterReleaseCoef;
   const int32_t shift = m.releaseIndexShift, c = m.peakReleaseCoef;
   const int16_t* const shape = m.releaseGainTable;
@@ -184,11 +195,12 @@ void followers(OvrixVolume& m, int16_t norm, const int32_t* g, const int32_t* p,
     const int32_t x = g[i];
     A = moveToward16(A, x, x >= A ? release : attack);
     int32_t h = std::min(A, x);
-    if (h >= B) h = moveToward16(B, h, upperQ15(rs));
+    if (h >= B) h = moveToward16(B, h, factor);
     B = h;
     const int32_t i1 = tableIndex<kShift15>(A, norm, shift);
     const int32_t i2 = tableIndex<kShift15>(satDAdd(subWrap(0, h), A), norm, shift);
-    rs = shl(mulW16(coef[i2], shape[i1]), 3);
+    product = int64_t{coef[i2]} * shape[i1];
+    factor = static_cast<int16_t>(product >> 29);
     t[i] = h;
     if constexpr (kGate) {
       const int32_t y = p[i];
@@ -198,7 +210,7 @@ void followers(OvrixVolume& m, int16_t norm, const int32_t* g, const int32_t* p,
   }
   m.gainStateA = A;
   m.gainStateB = B;
-  m.releaseState = rs;
+  if (n > 0) m.releaseState = shl(static_cast<int32_t>(product >> 16), 3);
   if constexpr (kGate) m.peakState = peak;
 }
 
