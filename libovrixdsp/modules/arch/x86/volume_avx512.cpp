@@ -361,8 +361,9 @@ namespace {
 }
 
 // The first section's recursion on ff, the second section and the level
-// follower on its magnitudes; the levels into level.
-void sectionsAndLevel(OvrixVolume& v, const int32_t* ff, int32_t* level, int32_t n) {
+// follower on its magnitudes; the levels into level. Compiled for the
+// baseline processor, as the gain computer's followers.
+[[gnu::noinline]] void sectionsAndLevel(OvrixVolume& v, const int32_t* ff, int32_t* level, int32_t n) {
   const int32_t a3 = v.curveCoefs[0][3], a4 = v.curveCoefs[0][4];
   const int32_t b0 = v.curveCoefs[1][0], b1 = v.curveCoefs[1][1], b2 = v.curveCoefs[1][2];
   const int32_t b3 = v.curveCoefs[1][3], b4 = v.curveCoefs[1][4];
