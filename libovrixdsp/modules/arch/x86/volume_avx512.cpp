@@ -11,8 +11,6 @@
 #include "modules/arch/x86/avx512.h"
 #include "modules/volume_kernel.h"
 
-#include <array>
-
 namespace ovrix {
 namespace {
 
@@ -76,11 +74,6 @@ alignas(64) constexpr int32_t kApart[2][16] = {
     {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30},
     {1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31}};
 
-// The words of the frames i.. (16 at most) under the two masks of their halves.
-[[OVRIX_AVX512_INLINE]] inline std::array<__mmask16, 2> frameWords(int32_t left) {
-  return {wordsLeft(2 * left), wordsLeft(std::max(2 * left - 16, 0))};
-}
-
 // shlSat(v, 10): the plain shift where shifting back gives the word again,
 // else the clamp by its sign
 [[OVRIX_AVX512_INLINE]] inline V shlSat10(V v) {
@@ -94,15 +87,18 @@ alignas(64) constexpr int32_t kApart[2][16] = {
   const V ceiling = _mm512_set1_epi32(v.ceiling);
   const V left = _mm512_set1_epi32(v.balanceLeft), right = _mm512_set1_epi32(v.balanceRight);
   const V lo = _mm512_load_si512(kTogether[0]), hi = _mm512_load_si512(kTogether[1]);
+  if (n < 1) return;
+  int32_t* const words = &f[0].v[0];
   for (int32_t i = 0; i < n; i += 16) {
     const __mmask16 w = wordsLeft(n - i);
     const V gc = lanes::doubledSym(w16(load(G + i, w), ceiling));
     const V l = shlSat10(lanes::frac(lanes::doubledSym(w16(load(dl + i, w), left)), gc));
     const V r = shlSat10(lanes::frac(lanes::doubledSym(w16(load(dr + i, w), right)), gc));
-    const auto k = frameWords(n - i);
-    int32_t* const out = f[i].v;
-    store(out, k[0], _mm512_permutex2var_epi32(l, lo, r));
-    store(out + 16, k[1], _mm512_permutex2var_epi32(l, hi, r));
+    // the frames' words from 2i: sixteen frames are two vectors of words
+    const int32_t j = 2 * i;
+    store(words + j, wordsLeft(2 * n - j), _mm512_permutex2var_epi32(l, lo, r));
+    if (n - i > 8)
+      store(words + j + 16, wordsLeft(2 * n - j - 16), _mm512_permutex2var_epi32(l, hi, r));
   }
 }
 
@@ -122,9 +118,12 @@ alignas(64) constexpr int32_t kApart[2][16] = {
 
 [[OVRIX_AVX512]] void splitAvx512(const Frame* f, int32_t* l, int32_t* r, int32_t n) {
   const V even = _mm512_load_si512(kApart[0]), odd = _mm512_load_si512(kApart[1]);
+  if (n < 1) return;
+  const int32_t* const words = &f[0].v[0];
   for (int32_t i = 0; i < n; i += 16) {
-    const auto k = frameWords(n - i);
-    const V a = load(f[i].v, k[0]), b = load(f[i].v + 16, k[1]);
+    const int32_t j = 2 * i;
+    const V a = load(words + j, wordsLeft(2 * n - j));
+    const V b = n - i > 8 ? load(words + j + 16, wordsLeft(2 * n - j - 16)) : _mm512_setzero_si512();
     const __mmask16 w = wordsLeft(n - i);
     store(l + i, w, _mm512_permutex2var_epi32(a, even, b));
     store(r + i, w, _mm512_permutex2var_epi32(a, odd, b));
