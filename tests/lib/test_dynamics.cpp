@@ -294,6 +294,13 @@ TEST_P(VolumeForms, MatchThePortableGainsAndLeveler) {
       want->avgIndexB = static_cast<int32_t>(rng() % 64);
     }
     switch (round % 10) {
+      case 4:
+        // the averages' sums at an end of their range over rings of small
+        // words, so that a sum saturates without a difference doing so first
+        for (int32_t* ring : {want->delay4, want->delay5})
+          for (int32_t i = 0; i < kVolumeRingLength; ++i) ring[i] = static_cast<int32_t>(rng() % 4096);
+        want->avgSumA = want->avgSumB = round % 20 == 4 ? ovrix::kMax - 1 : ovrix::kMin + 1;
+        break;
       case 5: want->limA.norm = want->limB.norm = -32768; break;
       case 6: want->releaseIndexShift = 31; break;
       case 7: want->avgLenA = 64; want->avgLenB = 1; break;
