@@ -294,11 +294,9 @@ struct Sums {
 // Both moving averages over a block (n >= 1), the gains t in, the second
 // sums out in G.
 [[OVRIX_AVX512]] void averagesLanes(OvrixVolume& m, const int32_t* t, int32_t* G, int32_t n) {
-  int32_t lineA[kVolumeRingLength + kBlockFrames], lineB[kVolumeRingLength + kBlockFrames];
-  unrollRing(m.delay4, m.avgIndexA, lineA);
-  unrollRing(m.delay5, m.avgIndexB, lineB);
-  int32_t* const vA = lineA + kVolumeRingLength;
-  int32_t* const vB = lineB + kVolumeRingLength;
+  AverageLines lines(m);
+  int32_t* const vA = lines.vA;
+  int32_t* const vB = lines.vB;
   scaleLanes(t, m.avgScaleA, vA, n);
   const V scaleB = _mm512_set1_epi32(m.avgScaleB);
   int32_t sA = m.avgSumA, sB = m.avgSumB;
@@ -307,12 +305,7 @@ struct Sums {
     averages(m, t, G, n, scaleLanes);
     return;
   }
-  m.avgSumA = sA;
-  m.avgSumB = sB;
-  m.avgIndexA = (m.avgIndexA + n) & kVolumeRingMask;
-  m.avgIndexB = (m.avgIndexB + n) & kVolumeRingMask;
-  rollRing(lineA + n, m.avgIndexA, m.delay4);
-  rollRing(lineB + n, m.avgIndexB, m.delay5);
+  lines.end(m, sA, sB, n);
 }
 
 }  // namespace
