@@ -271,16 +271,37 @@ inline void gateEnvelope(OvrixVolume& m, const int32_t* p, int32_t* e, int32_t n
   m.peakState = peak;
 }
 
+// The moving averages' rings laid out straight, each with room for a block's
+// words after it (from vA, vB); end() rolls them back and sets the sums and
+// positions a block of n words leaves.
+struct AverageLines {
+  int32_t a[kVolumeRingLength + kBlockFrames], b[kVolumeRingLength + kBlockFrames];
+  int32_t* const vA = a + kVolumeRingLength;
+  int32_t* const vB = b + kVolumeRingLength;
+  explicit AverageLines(const OvrixVolume& m) {
+    unrollRing(m.delay4, m.avgIndexA, a);
+    unrollRing(m.delay5, m.avgIndexB, b);
+  }
+  AverageLines(const AverageLines&) = delete;
+  AverageLines& operator=(const AverageLines&) = delete;
+  void end(OvrixVolume& m, int32_t sA, int32_t sB, int32_t n) const {
+    m.avgSumA = sA;
+    m.avgSumB = sB;
+    m.avgIndexA = (m.avgIndexA + n) & kVolumeRingMask;
+    m.avgIndexB = (m.avgIndexB + n) & kVolumeRingMask;
+    rollRing(a + n, m.avgIndexA, m.delay4);
+    rollRing(b + n, m.avgIndexB, m.delay5);
+  }
+};
+
 // Both moving averages over a block, the gains t in, the second sums out in
 // G; scale(t, h, v, n) puts mulW16(t[i], h) into v. With the rings laid out
 // straight, each sum reads the word len places back without an index that wraps.
 template <typename Scale>
 inline void averages(OvrixVolume& m, const int32_t* t, int32_t* G, int32_t n, Scale scale) {
-  int32_t lineA[kVolumeRingLength + kBlockFrames], lineB[kVolumeRingLength + kBlockFrames];
-  unrollRing(m.delay4, m.avgIndexA, lineA);
-  unrollRing(m.delay5, m.avgIndexB, lineB);
-  int32_t* const vA = lineA + kVolumeRingLength;
-  int32_t* const vB = lineB + kVolumeRingLength;
+  AverageLines lines(m);
+  int32_t* const vA = lines.vA;
+  int32_t* const vB = lines.vB;
   scale(t, m.avgScaleA, vA, n);
   const int32_t* const oldA = vA - m.avgLenA;
   const int32_t* const oldB = vB - m.avgLenB;
@@ -293,12 +314,7 @@ inline void averages(OvrixVolume& m, const int32_t* t, int32_t* G, int32_t n, Sc
     sB = satAdd(satSub(sB, oldB[i]), v);
     G[i] = sB;
   }
-  m.avgSumA = sA;
-  m.avgSumB = sB;
-  m.avgIndexA = (m.avgIndexA + n) & kVolumeRingMask;
-  m.avgIndexB = (m.avgIndexB + n) & kVolumeRingMask;
-  rollRing(lineA + n, m.avgIndexA, m.delay4);
-  rollRing(lineB + n, m.avgIndexB, m.delay5);
+  lines.end(m, sA, sB, n);
 }
 
 // The leveler over a block on the signal y: weights it, follows its level,

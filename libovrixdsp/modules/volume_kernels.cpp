@@ -8,7 +8,7 @@ namespace ovrix {
 #if defined(__ARM_NEON)
 extern const OutputKernels kOutputNeon;
 #elif defined(__x86_64__)
-void curvesAvx512(const OvrixVolume& m, const int32_t* p, int32_t* g0, int32_t n);
+extern const OutputKernels kOutputAvx512;
 #endif
 
 namespace {
@@ -19,11 +19,6 @@ void scalePortable(const OvrixVolume& v, const int32_t* dl, const int32_t* dr, c
 void gainsPortable(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
   dynamicsGain(m, p, G, n);
 }
-#if defined(__x86_64__)
-void gainsAvx512(OvrixVolume& m, const int32_t* p, int32_t* G, int32_t n) {
-  dynamicsGain(m, p, G, n, curvesAvx512);
-}
-#endif
 void levelerPortable(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n) {
   leveler(v, y, G, n);
 }
@@ -31,12 +26,6 @@ void levelerPortable(OvrixVolume& v, const int32_t* y, int32_t* G, int32_t n) {
 
 const OutputKernels kOutputPortable = {"portable", scalePortable, staticCurves, scaleMono,
                                        gainsPortable, levelerPortable, splitFrames};
-
-#if defined(__x86_64__)
-// The static curve in AVX-512 lanes, the rest the portable steps.
-const OutputKernels kOutputAvx512 = {"avx512",    scalePortable,   curvesAvx512, scaleMono,
-                                     gainsAvx512, levelerPortable, splitFrames};
-#endif
 
 const OutputKernels& outputKernelsForThisProcessor() {
 #if defined(__ARM_NEON)

@@ -293,7 +293,7 @@ TEST_P(VolumeForms, MatchThePortableGainsAndLeveler) {
       want->avgIndexA = static_cast<int32_t>(rng() % 64);
       want->avgIndexB = static_cast<int32_t>(rng() % 64);
     }
-    switch (round % 10) {
+    switch (round % 11) {
       case 3:
         // low gains, where the release shape's index is not at its end
         want->gainStateA = static_cast<int32_t>(rng() >> 8);
@@ -304,7 +304,14 @@ TEST_P(VolumeForms, MatchThePortableGainsAndLeveler) {
         // arbitrary weighting coefficients, every other time one of them -2^31
         for (auto& section : want->curveCoefs)
           for (int32_t& c : section) c = static_cast<int32_t>(rng());
-        if (round % 20 == 4) want->curveCoefs[rng() % 2][rng() % 5] = ovrix::kMin;
+        if (round % 22 == 4) want->curveCoefs[rng() % 2][rng() % 5] = ovrix::kMin;
+        break;
+      case 10:
+        // the averages' sums at an end of their range over rings of small
+        // words, so that a sum saturates without a difference doing so first
+        for (int32_t* ring : {want->delay4, want->delay5})
+          for (int32_t i = 0; i < kVolumeRingLength; ++i) ring[i] = static_cast<int32_t>(rng() % 4096);
+        want->avgSumA = want->avgSumB = round % 22 == 10 ? ovrix::kMax - 1 : ovrix::kMin + 1;
         break;
       case 5: want->limA.norm = want->limB.norm = -32768; break;
       case 6: want->releaseIndexShift = 31; break;

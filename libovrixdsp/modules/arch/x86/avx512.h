@@ -50,6 +50,32 @@ using V = __m512i;
   return fixOverflow(d, _mm512_ternarylogic_epi32(a, b, d, 0x18));  // (a ^ b) & (a ^ d)
 }
 
+// mulHigh(a, b) of each pair of words: the high words of the even lanes'
+// products and of the odd ones'
+[[OVRIX_AVX512_INLINE]] inline V high(V a, V b) {
+  const V even = _mm512_srli_epi64(_mm512_mul_epi32(a, b), 32);
+  const V odd = _mm512_mul_epi32(_mm512_srli_epi64(a, 32), _mm512_srli_epi64(b, 32));
+  return _mm512_mask_blend_epi32(0xaaaa, even, odd);
+}
+// clampSym(2 h) of words h within [-2^30, 2^30], of which only the two ends
+// leave the range when doubled; fracMul(a, b) = clampSym(2 mulHigh(a, b)), and
+// a 16-bit-factor product lies there too
+[[OVRIX_AVX512_INLINE]] inline V doubledSym(V h) {
+  const V d = _mm512_mask_mov_epi32(_mm512_add_epi32(h, h),
+                                    _mm512_cmpeq_epi32_mask(h, _mm512_set1_epi32(1 << 30)),
+                                    _mm512_set1_epi32(kMax));
+  return _mm512_max_epi32(d, _mm512_set1_epi32(-kMax));
+}
+[[OVRIX_AVX512_INLINE]] inline V frac(V a, V b) { return doubledSym(high(a, b)); }
+// shlSym(v, s) of each word v by its count s (0 to 31): the plain shift where
+// shifting back gives the word again, else the clamp by its sign; -2^31 raised
+[[OVRIX_AVX512_INLINE]] inline V shlSym(V v, V s) {
+  const V r = _mm512_sllv_epi32(v, s);
+  const __mmask16 exact = _mm512_cmpeq_epi32_mask(_mm512_srav_epi32(r, s), v);
+  const V clamp = _mm512_xor_si512(_mm512_srai_epi32(v, 31), _mm512_set1_epi32(kMax));
+  return _mm512_max_epi32(_mm512_mask_blend_epi32(exact, clamp, r), _mm512_set1_epi32(-kMax));
+}
+
 // InvertTable's entries as words, for the lane gather: min(32767,
 // floor(2^23 / (256 + i))).
 constexpr std::array<int32_t, 257> makeInvertWords() {
