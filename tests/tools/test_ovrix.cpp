@@ -74,6 +74,15 @@ std::vector<int16_t> driveLibrary(const std::vector<int16_t>& in, int channels, 
   return out;
 }
 
+// The library's output for the input followed by 64 frames of silence (the
+// look-ahead), at the default selection: a host hears all of it; the tool's
+// aligned output is what follows the first 64 frames.
+std::vector<int16_t> driveLibraryWithFlush(const std::vector<int16_t>& in, int channels) {
+  std::vector<int16_t> padded = in;
+  padded.resize(in.size() + 64 * static_cast<size_t>(channels), 0);
+  return driveLibrary(padded, channels, 48000, withPreset());
+}
+
 
 // ---- process ------------------------------------------------------------------------
 
@@ -171,10 +180,7 @@ TEST_F(OvrixTool, OutputLinesUpWithTheInputUnlessHostTimingIsAsked) {
     const int frames = 5000;
     const auto in = testSignal(channels, 48000, frames);
     writeAudio(path("in.wav"), in, channels, 48000);
-    // The host's view of the input followed by 64 frames of silence.
-    std::vector<int16_t> padded = in;
-    padded.resize(in.size() + 64 * channels, 0);
-    const auto host = driveLibrary(padded, channels, 48000, withPreset());
+    const auto host = driveLibraryWithFlush(in, channels);
     const std::vector<int16_t> aligned(host.begin() + 64 * channels, host.end());
     const std::vector<int16_t> heard(host.begin(), host.begin() + static_cast<long>(in.size()));
     struct Case {
@@ -199,9 +205,7 @@ TEST_F(OvrixTool, LongFilesComeOutWholeAcrossReads) {
     const int frames = 3 * 65536 + 4321;
     const auto in = testSignal(channels, 48000, frames);
     writeAudio(path("in.wav"), in, channels, 48000);
-    std::vector<int16_t> padded = in;
-    padded.resize(in.size() + 64 * channels, 0);
-    const auto host = driveLibrary(padded, channels, 48000, withPreset());
+    const auto host = driveLibraryWithFlush(in, channels);
     const std::vector<int16_t> aligned(host.begin() + 64 * channels, host.end());
     for (const char* block : {"1024", "1000"}) {
       ASSERT_EQ(run({"process", path("in.wav"), path("out.wav"), "--preset", kDefaultPreset,
