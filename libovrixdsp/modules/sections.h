@@ -31,6 +31,10 @@ inline bool processorHasAvx512() {
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
          __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
 }
+// The same, and the lane count of leading zeros (CD), which the lane division takes.
+inline bool processorHasAvx512Cd() {
+  return processorHasAvx512() && __builtin_cpu_supports("avx512cd");
+}
 #endif
 
 // A (left, right) pair of sample words.

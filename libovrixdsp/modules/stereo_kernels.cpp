@@ -17,8 +17,7 @@ const StereoKernels& stereoKernelsForThisProcessor() {
 #if defined(__ARM_NEON)
   return kStereoNeon;
 #elif defined(__x86_64__)
-  return processorHasAvx512() && __builtin_cpu_supports("avx512cd") ? kStereoAvx512
-                                                                 : kStereoPortable;
+  return processorHasAvx512Cd() ? kStereoAvx512 : kStereoPortable;
 #else
   return kStereoPortable;
 #endif

@@ -18,7 +18,7 @@ const TrebleKernels& trebleKernelsForThisProcessor() {
   return kTrebleNeon;
 #elif defined(__x86_64__)
   static const TrebleKernels& chosen =
-      processorHasAvx512() && __builtin_cpu_supports("avx512cd") ? kTrebleAvx512 : kTreblePortable;
+      processorHasAvx512Cd() ? kTrebleAvx512 : kTreblePortable;
   return chosen;
 #else
   return kTreblePortable;

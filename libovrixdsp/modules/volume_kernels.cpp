@@ -32,8 +32,7 @@ const OutputKernels& outputKernelsForThisProcessor() {
   return kOutputNeon;
 #elif defined(__x86_64__)
   static const OutputKernels& chosen =
-      processorHasAvx512() && __builtin_cpu_supports("avx512cd") ? kOutputAvx512
-                                                                 : kOutputPortable;
+      processorHasAvx512Cd() ? kOutputAvx512 : kOutputPortable;
   return chosen;
 #else
   return kOutputPortable;
