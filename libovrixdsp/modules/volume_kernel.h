@@ -223,17 +223,6 @@ inline void minimaPrefixes(const OvrixVolume& m, MinimaLevels& R) {
   }
 }
 
-// The levels of frames from .. n - 1 one frame at a time, the last into G.
-inline void minimaLevels(MinimaLevels& R, int32_t* G, int32_t from, int32_t n) {
-  for (int32_t i = from; i < n; ++i) {
-    for (int k = 1; k <= 5; ++k) {
-      const int32_t* const in = R[k - 1] + kMinimaPad;
-      R[k][kMinimaPad + i] = std::min(in[i], in[i - (1 << (k - 1))]);
-    }
-    G[i] = std::min(R[5][kMinimaPad + i], R[5][kMinimaPad + i - 32]);
-  }
-}
-
 // The ring as the frame order leaves it: the word u + 1 places after the new
 // write position was last written by level k (offset 2^k - 1, the largest at
 // most u) n - 1 - u + 2^k - 1 calls into the block, if that call is inside it.

@@ -52,7 +52,7 @@ using V = __m512i;
 
 // mulHigh(a, b) of each pair of words: the high words of the even lanes'
 // products and of the odd ones'
-[[OVRIX_AVX512_INLINE]] inline V high(V a, V b) {
+[[OVRIX_AVX512_INLINE]] inline V mulHigh(V a, V b) {
   const V even = _mm512_srli_epi64(_mm512_mul_epi32(a, b), 32);
   const V odd = _mm512_mul_epi32(_mm512_srli_epi64(a, 32), _mm512_srli_epi64(b, 32));
   return _mm512_mask_blend_epi32(0xaaaa, even, odd);
@@ -66,7 +66,7 @@ using V = __m512i;
                                     _mm512_set1_epi32(kMax));
   return _mm512_max_epi32(d, _mm512_set1_epi32(-kMax));
 }
-[[OVRIX_AVX512_INLINE]] inline V frac(V a, V b) { return doubledSym(high(a, b)); }
+[[OVRIX_AVX512_INLINE]] inline V frac(V a, V b) { return doubledSym(mulHigh(a, b)); }
 // shlSym(v, s) of each word v by its count s (0 to 31): the plain shift where
 // shifting back gives the word again, else the clamp by its sign; -2^31 raised
 [[OVRIX_AVX512_INLINE]] inline V shlSym(V v, V s) {
@@ -104,12 +104,6 @@ static_assert(kInvertWords[0] == 32767 && kInvertWords[1] == 32640 &&
   const V even = _mm512_srli_epi64(_mm512_mul_epi32(a, h), 16);
   const V odd = _mm512_slli_epi64(
       _mm512_mul_epi32(_mm512_srli_epi64(a, 32), _mm512_srli_epi64(h, 32)), 16);
-  return _mm512_mask_blend_epi32(0xaaaa, even, odd);
-}
-// mulHigh(a, b) word by word: the high words of the lane products.
-[[OVRIX_AVX512_INLINE]] inline V mulHigh(V a, V b) {
-  const V even = _mm512_srli_epi64(_mm512_mul_epi32(a, b), 32);
-  const V odd = _mm512_mul_epi32(_mm512_srli_epi64(a, 32), _mm512_srli_epi64(b, 32));
   return _mm512_mask_blend_epi32(0xaaaa, even, odd);
 }
 

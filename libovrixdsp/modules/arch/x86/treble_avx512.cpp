@@ -18,6 +18,7 @@ namespace ovrix {
 namespace {
 
 using lanes::load;
+using lanes::mulHigh;
 using lanes::satAdd;
 using lanes::satSub;
 using lanes::store;
@@ -42,13 +43,6 @@ inline constexpr int32_t kChunk = 16;
   const V even = _mm512_srli_epi64(_mm512_add_epi64(_mm512_mul_epi32(a, e), round), 31);
   const V odd =
       _mm512_slli_epi64(_mm512_add_epi64(_mm512_mul_epi32(_mm512_srli_epi64(a, 32), e), round), 1);
-  return _mm512_mask_blend_epi32(0xaaaa, even, odd);
-}
-
-// mulHigh(a, e) of each word a and word e.
-[[OVRIX_AVX512_INLINE]] inline V mulHigh(V a, V e) {
-  const V even = _mm512_srli_epi64(_mm512_mul_epi32(a, e), 32);
-  const V odd = _mm512_mul_epi32(_mm512_srli_epi64(a, 32), _mm512_srli_epi64(e, 32));
   return _mm512_mask_blend_epi32(0xaaaa, even, odd);
 }
 

@@ -347,8 +347,8 @@ namespace {
   const V c2 = _mm512_set1_epi32(c[2]);
   for (int32_t i = 0; i < n; i += 16) {
     const __mmask16 w = wordsLeft(n - i);
-    const V p0 = lanes::high(load(x + i + 2, w), c0), p1 = lanes::high(load(x + i + 1, w), c1);
-    store(ff + i, w, _mm512_add_epi32(_mm512_add_epi32(p1, lanes::high(load(x + i, w), c2)), p0));
+    const V p0 = lanes::mulHigh(load(x + i + 2, w), c0), p1 = lanes::mulHigh(load(x + i + 1, w), c1);
+    store(ff + i, w, _mm512_add_epi32(_mm512_add_epi32(p1, lanes::mulHigh(load(x + i, w), c2)), p0));
   }
 }
 
