@@ -18,15 +18,6 @@
 namespace ovrix {
 namespace {
 
-// fracMul(a, b) lane by lane
-[[gnu::always_inline]] inline int32x2_t frac(int32x2_t a, int32x2_t b) {
-  const int32x2_t h = vshrn_n_s64(vmull_s32(a, b), 32);
-  return vmax_s32(vqadd_s32(h, h), vdup_n_s32(-kMax));
-}
-[[gnu::always_inline]] inline int32x4_t frac(int32x4_t a, int32x2_t bLow, int32x2_t bHigh) {
-  return vcombine_s32(frac(vget_low_s32(a), bLow), frac(vget_high_s32(a), bHigh));
-}
-
 void readNeon(const int16_t* in, Frame* f, int32_t n) {
   int32_t i = 0;
 #pragma GCC unroll 2
@@ -139,27 +130,19 @@ void midNeon(const Frame* f, int32_t* a, int32_t n) {
 }
 
 // With no gain -2^31 in the block (the gate's gains never are), each
-// frame's gain in both its lanes through fracMulByGain; else lane products.
+// frame's gain in both its lanes through fracMulByGain; else the portable step.
 void gateNeon(Frame* f, const int32_t* g, int32_t n) {
   int32_t i = 0;
   int32x4_t least = vdupq_n_s32(kMax);
   for (; i + 4 <= n; i += 4) least = vminq_s32(least, vld1q_s32(g + i));
   const int32x2_t halves = vpmin_s32(vget_low_s32(least), vget_high_s32(least));
   const bool anyMin = vget_lane_s32(vpmin_s32(halves, halves), 0) == kMin;
-  i = 0;
-  if (!anyMin) {
-    for (; i + 4 <= n; i += 4) {
-      const int32x4_t gains = vld1q_s32(g + i);
-      const int32x4x2_t both = vzipq_s32(gains, gains);  // g0 g0 g1 g1, g2 g2 g3 g3
-      vst1q_s32(f[i].v, lanes::fracMulByGain(vld1q_s32(f[i].v), both.val[0]));
-      vst1q_s32(f[i + 2].v, lanes::fracMulByGain(vld1q_s32(f[i + 2].v), both.val[1]));
-    }
-  } else {
-    for (; i + 2 <= n; i += 2) {
-      const int32x2_t gains = vld1_s32(g + i);
-      const int32x4_t v = vld1q_s32(f[i].v);
-      vst1q_s32(f[i].v, frac(v, vdup_lane_s32(gains, 0), vdup_lane_s32(gains, 1)));
-    }
+  if (anyMin) return kFramePortable.gate(f, g, n);
+  for (i = 0; i + 4 <= n; i += 4) {
+    const int32x4_t gains = vld1q_s32(g + i);
+    const int32x4x2_t both = vzipq_s32(gains, gains);  // g0 g0 g1 g1, g2 g2 g3 g3
+    vst1q_s32(f[i].v, lanes::fracMulByGain(vld1q_s32(f[i].v), both.val[0]));
+    vst1q_s32(f[i + 2].v, lanes::fracMulByGain(vld1q_s32(f[i + 2].v), both.val[1]));
   }
   if (i < n) kFramePortable.gate(f + i, g + i, n - i);
 }
